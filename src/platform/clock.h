@@ -1,0 +1,14 @@
+// Clock service: the current local date and time, with milliseconds.
+#pragma once
+
+#include "schedule/datetime.h"
+
+namespace kemto {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TDateTime now() = 0;
+};
+
+}  // namespace kemto

@@ -1,0 +1,50 @@
+#include "schedule/schedule.h"
+
+#include <cmath>
+
+namespace kemto {
+namespace {
+
+constexpr double kSecond = 1.0 / kSecondsPerDay;
+constexpr double kTolerance = 1.0 / kMillisecondsPerDay;
+
+double timeOfDay(TDateTime x) {
+  double fraction = x - std::trunc(x);
+  return fraction < 0 ? fraction + 1.0 : fraction;
+}
+
+// The window as compared on the time-of-day fractions, without wrapping.
+bool matchesWithinDay(TDateTime now, TDateTime watched) {
+  return CompareTime(now, IncSecond(watched, +1)) <= 0 &&
+         CompareTime(now, IncSecond(watched, -1)) >= 0;
+}
+
+// The same window on the circle of the day, for times whose window crosses midnight.
+bool matchesAcrossMidnight(TDateTime now, TDateTime watched) {
+  const double t = timeOfDay(watched);
+  if (t >= kSecond + kTolerance && t <= 1.0 - kSecond - kTolerance) return false;
+  double d = std::fabs(timeOfDay(now) - t);
+  if (d > 0.5) d = 1.0 - d;
+  return d < kSecond + kTolerance;
+}
+
+}  // namespace
+
+bool matchesTime(TDateTime now, TDateTime watched) {
+  return matchesWithinDay(now, watched) || matchesAcrossMidnight(now, watched);
+}
+
+void Schedule::Timer1Timer() {
+  if (!matchesTime(clock_.now(), settings_.dtstarton)) return;
+  Timer1.enabled = false;
+  actions_.sessionStart();
+  Timer2.enabled = true;
+}
+
+void Schedule::Timer2Timer() {
+  if (!matchesTime(clock_.now(), settings_.dtendon)) return;
+  if (!settings_.cbend()) return;
+  actions_.sessionEnd();
+}
+
+}  // namespace kemto

@@ -1,0 +1,54 @@
+// The schedule engine: two watches that compare the time of day with the start and end times.
+//
+// Timer1 (the start watch) is armed at start-up; its match disarms it, runs the start action and
+// then arms Timer2 (the end watch). Timer2 is never disarmed: once the session has started, the end
+// action runs on every tick that matches the end time while cbend is on. A change of either time
+// picker re-arms Timer1.
+#pragma once
+
+#include "platform/clock.h"
+#include "schedule/datetime.h"
+#include "schedule/settings.h"
+
+namespace kemto {
+
+// True when `now` lies in the two-second window centred on `watched`, with a tolerance of one
+// millisecond at both edges. Only the time of day counts; the window wraps around midnight, so a
+// time within a second of midnight matches on every day.
+bool matchesTime(TDateTime now, TDateTime watched);
+
+// A one-second timer as the schedule sees it: armed or not. Arming one that is armed changes
+// nothing; the tick source decides when an armed timer ticks.
+struct WatchTimer {
+  bool enabled = false;
+};
+
+class Schedule {
+ public:
+  class Actions {
+   public:
+    virtual ~Actions() = default;
+    virtual void sessionStart() = 0;
+    virtual void sessionEnd() = 0;
+  };
+
+  Schedule(Clock& clock, const SessionSettings& settings, Actions& actions)
+      : clock_(clock), settings_(settings), actions_(actions) {}
+
+  WatchTimer Timer1{true};
+  WatchTimer Timer2{false};
+
+  // Tick of the start watch. An error out of the start action leaves Timer2 disarmed.
+  void Timer1Timer();
+  // Tick of the end watch.
+  void Timer2Timer();
+  // Either time picker changed.
+  void dtstartonChange() { Timer1.enabled = true; }
+
+ private:
+  Clock& clock_;
+  const SessionSettings& settings_;
+  Actions& actions_;
+};
+
+}  // namespace kemto

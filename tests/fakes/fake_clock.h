@@ -1,0 +1,22 @@
+// A clock the test sets by hand.
+#pragma once
+
+#include "platform/clock.h"
+
+namespace kemto::test {
+
+// 16 December 2026 as a day count.
+inline constexpr double kSomeDay = 46372.0;
+
+// A moment on kSomeDay (or a later day) with milliseconds.
+inline TDateTime at(int h, int m, int s, int ms = 0, int day = 0) {
+  return kSomeDay + day + EncodeTime(h, m, s, ms);
+}
+
+class FakeClock : public Clock {
+ public:
+  TDateTime now() override { return current; }
+  TDateTime current = at(12, 0, 0);
+};
+
+}  // namespace kemto::test
