@@ -1,0 +1,128 @@
+#include "persist/settingsfile.h"
+
+#include "platform/error.h"
+
+namespace kemto {
+namespace {
+
+constexpr size_t kLineCount = 11;
+
+TDateTime timeLine(std::string_view line) {
+  if (auto time = TextToTime(line)) return *time;
+  throw Error("'" + std::string(line) + "' is not a valid date and time");
+}
+
+bool flagLine(std::string_view line) { return line == "x"; }
+
+const char* flag(bool on) { return on ? "x" : ""; }
+
+// A text field is one line of the file: a line end or NUL inside it would shift every line after
+// it on the next load, so those become blanks.
+std::string oneLine(const std::string& value, const FileText& text) {
+  std::string bytes = text.encode(value);
+  for (char& c : bytes) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return bytes;
+}
+
+// Runs the enabling rule when the load ends, however it ends.
+class EnablingRuleAtEnd {
+ public:
+  explicit EnablingRuleAtEnd(SessionSettings& settings) : settings_(settings) {}
+  ~EnablingRuleAtEnd() { settings_.applyEnablingRule(); }
+  EnablingRuleAtEnd(const EnablingRuleAtEnd&) = delete;
+  EnablingRuleAtEnd& operator=(const EnablingRuleAtEnd&) = delete;
+
+ private:
+  SessionSettings& settings_;
+};
+
+}  // namespace
+
+std::vector<std::string_view> splitLines(std::string_view bytes) {
+  const size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+    if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+void applySettingsText(std::string_view bytes, SessionSettings& settings, const FileText& text) {
+  EnablingRuleAtEnd rule(settings);
+  const std::vector<std::string_view> lines = splitLines(bytes);
+  if (lines.size() < kLineCount) return;
+
+  settings.dtstarton = timeLine(lines[1]);
+  settings.edialupname = text.decode(lines[2]);
+  settings.eexepath = text.decode(lines[3]);
+  settings.eexeoptions = text.decode(lines[4]);
+  if (flagLine(lines[5])) settings.cbping = true;
+  settings.epinghost = text.decode(lines[6]);
+  settings.dtendon = timeLine(lines[7]);
+  if (flagLine(lines[8])) settings.setCbend(true);
+  if (flagLine(lines[9])) settings.setRbdiscon(true);
+  if (flagLine(lines[10])) settings.setCbautostart(true);
+}
+
+std::string settingsText(const SessionSettings& settings, const FileText& text) {
+  const std::string lines[kLineCount] = {
+      kSettingsHeader,
+      TimeToText(settings.dtstarton),
+      oneLine(settings.edialupname, text),
+      oneLine(settings.eexepath, text),
+      oneLine(settings.eexeoptions, text),
+      flag(settings.cbping),
+      oneLine(settings.epinghost, text),
+      TimeToText(settings.dtendon),
+      flag(settings.cbend()),
+      flag(settings.rbdiscon()),
+      flag(settings.cbautostart()),
+  };
+  std::string bytes;
+  for (const std::string& line : lines) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+void loadSettings(const std::string& path, SessionSettings& settings, Files& files,
+                  const FileText& text) {
+  EnablingRuleAtEnd rule(settings);
+  std::string bytes;
+  std::string reason;
+  switch (files.readAll(path, bytes, reason)) {
+    case Files::Read::ok:
+      applySettingsText(bytes, settings, text);
+      return;
+    case Files::Read::missing:
+      if (!files.createEmpty(path, reason)) {
+        throw Error("Cannot create file \"" + path + "\". " + reason);
+      }
+      return;
+    case Files::Read::failed:
+      throw Error("Cannot open file \"" + path + "\". " + reason);
+  }
+}
+
+void saveSettings(const std::string& path, const SessionSettings& settings, Files& files,
+                  const FileText& text) {
+  std::string reason;
+  if (!files.replace(path, settingsText(settings, text), reason)) {
+    throw Error("Cannot create file \"" + path + "\". " + reason);
+  }
+}
+
+}  // namespace kemto

@@ -1,0 +1,30 @@
+// File service: the few whole-file operations the settings file needs.
+//
+// Nothing here throws; each call reports a status and, on failure, the system's reason as text.
+// The settings layer turns those into the messages the user sees.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kemto {
+
+class Files {
+ public:
+  enum class Read { ok, missing, failed };
+
+  virtual ~Files() = default;
+
+  // Reads the whole file. missing: no file at the path (nothing else is reported as missing).
+  virtual Read readAll(const std::string& path, std::string& bytes, std::string& reason) = 0;
+
+  // Creates an empty file when none exists; leaves an existing file alone.
+  virtual bool createEmpty(const std::string& path, std::string& reason) = 0;
+
+  // Replaces the file's content in one step: the content goes to a temporary file in the same
+  // folder, is flushed to disk, and only then takes the place of the old file. On failure the old
+  // file is untouched.
+  virtual bool replace(const std::string& path, std::string_view bytes, std::string& reason) = 0;
+};
+
+}  // namespace kemto

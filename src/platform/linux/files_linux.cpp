@@ -1,0 +1,112 @@
+#include "platform/linux/files_linux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/unique_fd.h"
+
+namespace kemto {
+namespace {
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Removes the temporary file unless the replace went through.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+Files::Read PosixFiles::readAll(const std::string& path, std::string& bytes, std::string& reason) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    reason = systemReason(errno);
+    return errno == ENOENT ? Read::missing : Read::failed;
+  }
+  bytes.clear();
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = systemReason(errno);
+      return Read::failed;
+    }
+    if (n == 0) return Read::ok;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool PosixFiles::createEmpty(const std::string& path, std::string& reason) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) {
+    reason = systemReason(errno);
+    return false;
+  }
+  return true;
+}
+
+bool PosixFiles::replace(const std::string& path, std::string_view bytes, std::string& reason) {
+  TemporaryFile temporary(path + ".tmp");
+  {
+    UniqueFd fd(::open(temporary.path().c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) {
+      reason = systemReason(errno);
+      temporary.keep();  // nothing of ours to remove
+      return false;
+    }
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+      reason = systemReason(errno);
+      return false;
+    }
+  }
+  beforeReplace();
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+    reason = systemReason(errno);
+    return false;
+  }
+  temporary.keep();
+  // The rename itself reaches the disk with the folder's entry.
+  UniqueFd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+  return true;
+}
+
+}  // namespace kemto

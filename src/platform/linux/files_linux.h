@@ -1,0 +1,19 @@
+// The file service over POSIX calls.
+#pragma once
+
+#include "platform/files.h"
+
+namespace kemto {
+
+class PosixFiles : public Files {
+ public:
+  Read readAll(const std::string& path, std::string& bytes, std::string& reason) override;
+  bool createEmpty(const std::string& path, std::string& reason) override;
+  bool replace(const std::string& path, std::string_view bytes, std::string& reason) override;
+
+ protected:
+  // Called once the new content is safely on disk and before it takes the old file's place.
+  virtual void beforeReplace() {}
+};
+
+}  // namespace kemto

@@ -1,0 +1,155 @@
+// The real file service of this system, and the settings file through it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "persist/settingsfile.h"
+#include "platform/error.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/utf8.h"
+#include "platform/win32/files_win32.h"
+using SystemFiles = kemto::WinFiles;
+#else
+#include "platform/linux/files_linux.h"
+using SystemFiles = kemto::PosixFiles;
+#endif
+
+namespace kemto {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::string contentOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A folder name outside ASCII, so that paths must reach the system intact.
+    const std::u8string name = u8"kemto-files-\u0442\u0435\u0441\u0442-";
+    folder = fs::temp_directory_path() /
+             (name + std::u8string(reinterpret_cast<const char8_t*>(
+                         testing::UnitTest::GetInstance()->current_test_info()->name())));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ini = folder / "kemto.ini";
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  fs::path folder, ini;
+  SystemFiles files;
+  std::string reason;
+};
+
+TEST_F(FilesTest, ReadsCreatesAndReplaces) {
+  std::string bytes;
+  EXPECT_EQ(files.readAll(utf8(ini), bytes, reason), Files::Read::missing);
+  ASSERT_TRUE(files.createEmpty(utf8(ini), reason)) << reason;
+  EXPECT_EQ(fs::file_size(ini), 0u);
+
+  const std::string content("one\r\ntwo\0three\r\n\xff", 17);
+  ASSERT_TRUE(files.replace(utf8(ini), content, reason)) << reason;
+  EXPECT_EQ(contentOf(ini), content);
+  ASSERT_TRUE(files.createEmpty(utf8(ini), reason)) << reason;  // an existing file stays
+  EXPECT_EQ(files.readAll(utf8(ini), bytes, reason), Files::Read::ok);
+  EXPECT_EQ(bytes, content);
+  EXPECT_FALSE(fs::exists(fs::path(ini) += ".tmp"));
+}
+
+TEST_F(FilesTest, AFolderThatCannotHoldTheFileFailsWithTheSystemsReason) {
+  write(folder / "plain", "a file, not a folder");
+  for (const fs::path& bad : {folder / "missing" / "kemto.ini", folder / "plain" / "kemto.ini"}) {
+    SCOPED_TRACE(utf8(bad));
+    reason.clear();
+    EXPECT_FALSE(files.createEmpty(utf8(bad), reason));
+    EXPECT_FALSE(reason.empty());
+    reason.clear();
+    EXPECT_FALSE(files.replace(utf8(bad), "x", reason));
+    EXPECT_FALSE(reason.empty());
+  }
+  std::string bytes;
+  EXPECT_EQ(files.readAll(utf8(folder), bytes, reason), Files::Read::failed);  // a folder
+}
+
+struct Interrupted {};
+
+class InterruptedFiles : public SystemFiles {
+ protected:
+  void beforeReplace() override { throw Interrupted{}; }
+};
+
+TEST_F(FilesTest, ASaveInterruptedBeforeTheReplaceLeavesTheOldFileIntact) {
+  const std::string old = "the old settings\r\n";
+  write(ini, old);
+  InterruptedFiles interrupted;
+  EXPECT_THROW(interrupted.replace(utf8(ini), "the new settings\r\n", reason), Interrupted);
+  EXPECT_EQ(contentOf(ini), old);
+
+  write(fs::path(ini) += ".tmp", "left over by a crash");
+  ASSERT_TRUE(files.replace(utf8(ini), "the new settings\r\n", reason)) << reason;
+  EXPECT_EQ(contentOf(ini), "the new settings\r\n");
+}
+
+TEST_F(FilesTest, SettingsFileThroughTheSystem) {
+#ifdef _WIN32
+  const FileText& text = ansiFileText();
+#else
+  const Utf8FileText text;
+#endif
+  SessionSettings s;
+  loadSettings(utf8(ini), s, files, text);
+  EXPECT_EQ(fs::file_size(ini), 0u);  // created empty
+
+  s.edialupname = "nightline";
+  s.setCbend(true);
+  saveSettings(utf8(ini), s, files, text);
+  SessionSettings again;
+  loadSettings(utf8(ini), again, files, text);
+  EXPECT_EQ(again.edialupname, "nightline");
+  EXPECT_TRUE(again.cbend());
+  EXPECT_EQ(contentOf(ini), settingsText(s, text));
+
+  const std::string nowhere = utf8(folder / "missing" / "kemto.ini");
+  try {
+    saveSettings(nowhere, s, files, text);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + nowhere + "\". ", 0), 0u)
+        << e.what();
+  }
+}
+
+#ifdef _WIN32
+TEST(AnsiFileText, EveryByteOfTheSystemCodePageSurvivesARoundTrip) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  const FileText& text = ansiFileText();
+  EXPECT_EQ(text.encode(text.decode(all)), all);
+  // Whatever the code page, its letters arrive as characters, not as escapes.
+  wchar_t wide = 0;
+  const char byte = '\xE0';
+  ASSERT_EQ(::MultiByteToWideChar(CP_ACP, 0, &byte, 1, &wide, 1), 1);
+  std::string expected;
+  appendUtf8(expected, wide);
+  EXPECT_EQ(text.decode("\xE0"), expected);
+}
+#endif
+
+}  // namespace
+}  // namespace kemto
