@@ -1,0 +1,15 @@
+// Running-instance service: one instance per user, found by a fixed name.
+#pragma once
+
+namespace kemto {
+
+class RunningInstance {
+ public:
+  virtual ~RunningInstance() = default;
+
+  // Another instance of the program runs for this user. Where the system needs it, a false answer
+  // also claims the name for this process for as long as it runs.
+  virtual bool otherExists() = 0;
+};
+
+}  // namespace kemto

@@ -1,0 +1,224 @@
+#include "ui/Unit1.h"
+
+#include <cmath>
+#include <exception>
+
+#include "persist/autostart.h"
+#include "persist/settingsfile.h"
+#include "platform/error.h"
+#include "ui/texts.h"
+
+namespace kemto {
+namespace {
+
+long long wallSecond(TDateTime now) { return std::llround(std::floor(now * kSecondsPerDay)); }
+
+int millisecondOfSecond(TDateTime now) {
+  const double ms = now * kMillisecondsPerDay;
+  return static_cast<int>(std::llround(ms - 1000.0 * std::floor(ms / 1000.0))) % 1000;
+}
+
+}  // namespace
+
+TKemtor::TKemtor(Services& services)
+    : services_(services),
+      ping_(std::make_shared<PingState>(services.echo)),
+      actions_(services, actionsWindow_, ping_),
+      schedule_(services.clock, settings_, scheduleActions_),
+      applicationTitle_(texts::kDefaultTitle) {
+  settings_.setHandlers(&settingsHandlers_);
+}
+
+template <class Handler>
+void TKemtor::guarded(Handler&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    showError(e.what());
+  }
+}
+
+void TKemtor::showError(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  view_->messageBox(text, applicationTitle_, BoxIcon::stop);
+}
+
+void TKemtor::saveSettingsFile() {
+  saveSettings(settingsPath_, settings_, services_.files, services_.fileText);
+}
+
+void TKemtor::publishPing() { ping_->publish(settings_.cbping, settings_.epinghost); }
+
+// ---- Life cycle
+
+void TKemtor::FormCreate(bool showAtStart) {
+  showMainForm_ = showAtStart;
+  settingsPath_ = services_.executable.settingsFolder() + kSettingsFileName;
+  guarded([&] { loadSettings(settingsPath_, settings_, services_.files, services_.fileText); });
+  publishPing();
+  view_->showSettings(settings_);
+
+  view_->setCaption(texts::kCaption);
+  applicationTitle_ = texts::kApplicationTitle;
+  view_->setApplicationTitle(applicationTitle_);
+
+  trayData_ = TrayData::filled();
+  if (!showMainForm_) showInTray(false);
+}
+
+void TKemtor::FormClose() {
+  bool saved = false;
+  guarded([&] {
+    saveSettingsFile();
+    saved = true;
+  });
+  if (saved) view_->terminate();
+}
+
+void TKemtor::FormDestroy() {
+  guarded([&] { saveSettingsFile(); });
+  view_->removeTrayIcon(trayData_);
+  inTray_ = false;
+}
+
+void TKemtor::N1Click() { view_->terminate(); }
+
+// ---- Ticks
+
+int TKemtor::nextTickDelay() const {
+  const int ms = millisecondOfSecond(services_.clock.now());
+  const int delay = (1000 + kTickOffsetMs - ms) % 1000;
+  return delay == 0 ? 1000 : delay;
+}
+
+int TKemtor::tick() {
+  const long long second = wallSecond(services_.clock.now());
+  if (second != lastTickSecond_) {
+    lastTickSecond_ = second;
+    // A timer armed during this tick first ticks on the next one.
+    const bool clockArmed = timeclock_.enabled;
+    const bool startArmed = schedule_.Timer1.enabled;
+    const bool endArmed = schedule_.Timer2.enabled;
+    if (clockArmed) guarded([&] { timeclockTimer(); });
+    if (startArmed && schedule_.Timer1.enabled) guarded([&] { Timer1Timer(); });
+    if (endArmed && schedule_.Timer2.enabled) guarded([&] { Timer2Timer(); });
+  }
+  return nextTickDelay();
+}
+
+void TKemtor::timeclockTimer() {
+  const TDateTime now = services_.clock.now();
+  view_->setClock(view_->timeText(now), view_->dateText(now));
+}
+
+void TKemtor::Timer1Timer() { schedule_.Timer1Timer(); }
+
+void TKemtor::Timer2Timer() { schedule_.Timer2Timer(); }
+
+void TKemtor::ScheduleActions::sessionStart() { kemtor.actions_.sessionStart(kemtor.settings_); }
+
+void TKemtor::ScheduleActions::sessionEnd() { kemtor.actions_.sessionEnd(kemtor.settings_); }
+
+void TKemtor::ActionsWindow::dialFailed() {
+  kemtor.view_->messageBox(texts::kDialFailed, texts::kDialFailedCaption, BoxIcon::error);
+}
+
+void TKemtor::ActionsWindow::saveSettings() { kemtor.saveSettingsFile(); }
+
+// ---- Controls
+
+void TKemtor::dtstartonChange(TDateTime timeOfDay) {
+  settings_.dtstarton = SessionSettings::withTimeOfDay(settings_.dtstarton, timeOfDay);
+  schedule_.dtstartonChange();
+}
+
+void TKemtor::dtendonChange(TDateTime timeOfDay) {
+  settings_.dtendon = SessionSettings::withTimeOfDay(settings_.dtendon, timeOfDay);
+  schedule_.dtstartonChange();
+}
+
+void TKemtor::edialupnameChange(const std::string& text) { settings_.edialupname = text; }
+
+void TKemtor::eexepathChange(const std::string& text) { settings_.eexepath = text; }
+
+void TKemtor::eexeoptionsChange(const std::string& text) { settings_.eexeoptions = text; }
+
+void TKemtor::epinghostChange(const std::string& text) {
+  settings_.epinghost = text;
+  publishPing();
+}
+
+void TKemtor::cbpingClick(bool checked) {
+  settings_.cbping = checked;
+  publishPing();
+}
+
+void TKemtor::cbendClick(bool checked) {
+  guarded([&] { settings_.setCbend(checked); });
+}
+
+void TKemtor::rbdisconClick() { settings_.setRbdiscon(true); }
+
+void TKemtor::rbshutdnClick() { settings_.setRbshutdn(true); }
+
+void TKemtor::cbautostartClick(bool checked) {
+  guarded([&] { settings_.setCbautostart(checked); });
+}
+
+void TKemtor::SettingsHandlers::cbendClick() {
+  kemtor.view_->setEndControlsEnabled(kemtor.settings_.endControlsEnabled());
+}
+
+void TKemtor::SettingsHandlers::cbautostartClick() {
+  setAutostart(kemtor.settings_.cbautostart(), kemtor.services_.autostart,
+               kemtor.services_.executable.path());
+}
+
+void TKemtor::SpeedButton1Click() { FileOpen1Execute(); }
+
+void TKemtor::FileOpen1Execute() {
+  guarded([&] {
+    if (auto chosen = view_->openFileDialog()) FileOpen1Accept(*chosen);
+  });
+}
+
+void TKemtor::FileOpen1Accept(const std::string& fileName) {
+  settings_.eexepath = fileName;
+  view_->showSettings(settings_);
+}
+
+void TKemtor::Label1Click() { services_.launcher.openUrl(texts::kMakerUrl); }
+
+// ---- Notification area
+
+void TKemtor::ApplicationEvents1Minimize() { showInTray(true); }
+
+void TKemtor::N2Click() { restoreFromTray(); }
+
+void TKemtor::trayMessage(unsigned mouseMessage) {
+  if (mouseMessage == kLeftButtonUp) {
+    restoreFromTray();
+  } else if (mouseMessage == kRightButtonDown) {
+    view_->popupMenuAtCursor();
+  }
+}
+
+void TKemtor::showInTray(bool hide) {
+  trayData_.tip = trayTip(view_->timeText(settings_.dtstarton));
+  inTray_ = view_->addTrayIcon(trayData_);
+  // Without an icon a hidden window could never be reached again: it stays minimised, and a
+  // hidden start shows the window instead.
+  if (!inTray_) {
+    if (!hide) showMainForm_ = true;
+    return;
+  }
+  if (hide) view_->hideWindow();
+}
+
+void TKemtor::restoreFromTray() {
+  view_->removeTrayIcon(trayData_);
+  inTray_ = false;
+  view_->showWindow();
+}
+
+}  // namespace kemto

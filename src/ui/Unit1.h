@@ -1,0 +1,133 @@
+// TKemtor: the main window's logic. It owns all state for the life of the process (the ten
+// settings, the three timers, connectionId, the tray data, the settings path) and decides
+// everything the window does; the view only translates.
+//
+// Every handler runs through one guard: a kemto::Error (or any other exception) ends the handler
+// and shows the standard error box, with a full stop added to the text when missing, the
+// application title as caption and the stop icon.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/services.h"
+#include "schedule/schedule.h"
+#include "schedule/settings.h"
+#include "session/actions.h"
+#include "session/pingthread.h"
+#include "ui/tray.h"
+#include "ui/view.h"
+
+namespace kemto {
+
+class TKemtor {
+ public:
+  explicit TKemtor(Services& services);
+  TKemtor(const TKemtor&) = delete;
+  TKemtor& operator=(const TKemtor&) = delete;
+
+  // The view that shows this window; set before FormCreate.
+  void attach(KemtorView& view) { view_ = &view; }
+
+  // Life cycle.
+  void FormCreate(bool showAtStart);
+  bool ShowMainForm() const { return showMainForm_; }
+  void FormClose();    // the close box: writes the settings, then ends the loop
+  void FormDestroy();  // writes the settings again and removes the tray icon
+  void N1Click();      // "Изход": ends the loop without FormClose
+
+  // The one tick source: the view calls tick() when the delay it last returned has passed.
+  // Ticks come shortly after each wall-clock second begins; a second is never ticked twice.
+  int tick();
+  int nextTickDelay() const;
+  static constexpr int kTickOffsetMs = 20;
+
+  // The timers' handlers, as tick() runs them.
+  void timeclockTimer();
+  void Timer1Timer();
+  void Timer2Timer();
+
+  // The controls.
+  void dtstartonChange(TDateTime timeOfDay);
+  void dtendonChange(TDateTime timeOfDay);
+  void edialupnameChange(const std::string& text);
+  void eexepathChange(const std::string& text);
+  void eexeoptionsChange(const std::string& text);
+  void epinghostChange(const std::string& text);
+  void cbpingClick(bool checked);
+  void cbendClick(bool checked);
+  void rbdisconClick();
+  void rbshutdnClick();
+  void cbautostartClick(bool checked);
+  void SpeedButton1Click();  // and Ctrl+O: runs FileOpen1
+  void FileOpen1Execute();
+  void FileOpen1Accept(const std::string& fileName);
+  void Label1Click();
+
+  // The notification area.
+  void ApplicationEvents1Minimize();
+  void N2Click();  // "Покажи"
+  void trayMessage(unsigned mouseMessage);
+  void showInTray(bool hide);
+  void restoreFromTray();
+
+  // State, for views and tests.
+  const SessionSettings& settings() const { return settings_; }
+  std::uint32_t connectionId() const { return actions_.connectionId; }
+  const std::string& settingsPath() const { return settingsPath_; }
+  const TrayData& trayData() const { return trayData_; }
+  const std::string& applicationTitle() const { return applicationTitle_; }
+  bool inTray() const { return inTray_; }
+  const WatchTimer& Timer1() const { return schedule_.Timer1; }
+  const WatchTimer& Timer2() const { return schedule_.Timer2; }
+  const WatchTimer& timeclock() const { return timeclock_; }
+  const std::shared_ptr<PingState>& pingState() const { return ping_; }
+
+ private:
+  struct SettingsHandlers : SessionSettings::Handlers {
+    explicit SettingsHandlers(TKemtor& k) : kemtor(k) {}
+    void cbendClick() override;
+    void cbautostartClick() override;
+    TKemtor& kemtor;
+  };
+  struct ScheduleActions : Schedule::Actions {
+    explicit ScheduleActions(TKemtor& k) : kemtor(k) {}
+    void sessionStart() override;
+    void sessionEnd() override;
+    TKemtor& kemtor;
+  };
+  struct ActionsWindow : SessionActions::Window {
+    explicit ActionsWindow(TKemtor& k) : kemtor(k) {}
+    void dialFailed() override;
+    void saveSettings() override;
+    TKemtor& kemtor;
+  };
+
+  template <class Handler>
+  void guarded(Handler&& handler);
+  void showError(std::string text);
+  void saveSettingsFile();
+  void publishPing();
+
+  Services& services_;
+  KemtorView* view_ = nullptr;
+  SettingsHandlers settingsHandlers_{*this};
+  ScheduleActions scheduleActions_{*this};
+  ActionsWindow actionsWindow_{*this};
+
+  SessionSettings settings_;
+  std::shared_ptr<PingState> ping_;
+  SessionActions actions_;
+  Schedule schedule_;
+  WatchTimer timeclock_{true};
+  long long lastTickSecond_ = -1;
+
+  std::string settingsPath_;
+  std::string applicationTitle_;
+  TrayData trayData_;
+  bool showMainForm_ = true;
+  bool inTray_ = false;
+};
+
+}  // namespace kemto

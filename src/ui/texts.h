@@ -1,0 +1,28 @@
+// The program's own texts.
+#pragma once
+
+namespace kemto::texts {
+
+inline constexpr const char* kWindowClass = "TKemtor";
+inline constexpr const char* kCaption = "kemto 1.1a от tinkerhouse";
+inline constexpr const char* kApplicationTitle = "kemto 1.1a";
+// The title until the window has set its own: the program's name.
+inline constexpr const char* kDefaultTitle = "kemto";
+
+inline constexpr const char* kAlreadyRunning = "Програмата вече е стартирана!";
+inline constexpr const char* kAlreadyRunningCaption = "kemto 1.2 by tinkerhouse";
+
+inline constexpr const char* kDialFailed = "Неуспешен опит за набиране";
+inline constexpr const char* kDialFailedCaption = "Error";
+
+inline constexpr const char* kTipTitle = "kemto1.1a by tinkerhouse";
+inline constexpr const char* kTipStart = "пусков час: ";
+
+inline constexpr const char* kMenuShow = "Покажи";
+inline constexpr const char* kMenuExit = "Изход";
+
+// The maker, shown by Label1, and the page its click opens.
+inline constexpr const char* kMakerName = "tinkerhouse";
+inline constexpr const char* kMakerUrl = "https://tinkerhouse.example/kemto";
+
+}  // namespace kemto::texts

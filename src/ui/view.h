@@ -1,0 +1,67 @@
+// What the main window's logic asks of a toolkit. A view maps native events to TKemtor's handlers
+// and these requests to native calls; it decides nothing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "schedule/datetime.h"
+#include "schedule/settings.h"
+#include "ui/tray.h"
+
+namespace kemto {
+
+class TKemtor;
+
+enum class BoxIcon { information, error, stop };
+
+class KemtorView {
+ public:
+  virtual ~KemtorView() = default;
+
+  // The window.
+  virtual void setCaption(const std::string& caption) = 0;
+  virtual void setApplicationTitle(const std::string& title) = 0;
+  virtual void showWindow() = 0;  // shown, and restored when minimised
+  virtual void hideWindow() = 0;
+
+  // The controls: every setting and the enabling rule's state, or the end controls' state alone.
+  virtual void showSettings(const SessionSettings& settings) = 0;
+  virtual void setEndControlsEnabled(bool enabled) = 0;
+  virtual void setClock(const std::string& timeText, const std::string& dateHint) = 0;
+
+  // Time and date as the user's locale writes them: the long time format, the short date format.
+  virtual std::string timeText(TDateTime time) = 0;
+  virtual std::string dateText(TDateTime date) = 0;
+
+  // The notification area. addTrayIcon reports whether the icon is there now.
+  virtual bool addTrayIcon(const TrayData& data) = 0;
+  virtual void removeTrayIcon(const TrayData& data) = 0;
+  virtual void popupMenuAtCursor() = 0;
+
+  // Dialogs, each modal: the ticks go on while it is open.
+  virtual void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
+  // The standard open-file dialog with no filter; the chosen file's full path, or nothing.
+  virtual std::optional<std::string> openFileDialog() = 0;
+
+  // Ends the message loop.
+  virtual void terminate() = 0;
+};
+
+// The toolkit's application object: what exists before the main window and after it.
+class Application {
+ public:
+  virtual ~Application() = default;
+
+  // A box owned by the application's hidden window, for when there is no main window.
+  virtual void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
+
+  // Creates the main window's view for its logic; the window is not shown yet.
+  virtual std::unique_ptr<KemtorView> createMainWindow(TKemtor& kemtor) = 0;
+
+  // Runs the message loop until the view's terminate().
+  virtual void run(KemtorView& view) = 0;
+};
+
+}  // namespace kemto

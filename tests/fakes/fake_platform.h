@@ -1,0 +1,199 @@
+// Fakes of every operating-system service, journaling what they are asked to do.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_files.h"
+#include "fakes/journal.h"
+#include "platform/error.h"
+#include "platform/services.h"
+
+namespace kemto::test {
+
+class FakeConnection : public Connection {
+ public:
+  explicit FakeConnection(Journal& journal) : journal_(journal) {}
+  bool online = false;
+  bool dialSucceeds = true;
+  std::uint32_t nextId = 7;
+
+  bool available() override {
+    journal_.add(online ? "connection: available" : "connection: not available");
+    return online;
+  }
+  bool dial(const std::string& name, std::uint32_t& connectionId) override {
+    journal_.add("connection: dial '" + name + "'");
+    if (!dialSucceeds) return false;
+    connectionId = nextId++;
+    online = true;
+    return true;
+  }
+  void hangUp(std::uint32_t connectionId) override {
+    journal_.add("connection: hang up " + std::to_string(connectionId));
+  }
+
+ private:
+  Journal& journal_;
+};
+
+class FakeLauncher : public Launcher {
+ public:
+  explicit FakeLauncher(Journal& journal) : journal_(journal) {}
+  void launch(const std::string& program, const std::string& options,
+              const std::string& folder) override {
+    journal_.add("launch: '" + program + "' '" + options + "' in '" + folder + "'");
+  }
+  void openUrl(const std::string& url) override { journal_.add("open url: " + url); }
+
+ private:
+  Journal& journal_;
+};
+
+class FakePower : public Power {
+ public:
+  explicit FakePower(Journal& journal) : journal_(journal) {}
+  void shutDown() override { journal_.add("power: shut down"); }
+
+ private:
+  Journal& journal_;
+};
+
+class FakeAutostart : public Autostart {
+ public:
+  explicit FakeAutostart(Journal& journal) : journal_(journal) {}
+  std::set<std::string> entries;
+  std::string target;
+  bool refuseWrite = false;
+
+  bool exists(const std::string& name) override { return entries.count(name) != 0; }
+  bool write(const std::string& name, const std::string& executablePath) override {
+    journal_.add("autostart: write '" + name + "' -> '" + executablePath + "'");
+    if (refuseWrite) return false;
+    entries.insert(name);
+    target = executablePath;
+    return true;
+  }
+  void remove(const std::string& name) override {
+    journal_.add("autostart: remove '" + name + "'");
+    entries.erase(name);
+  }
+
+ private:
+  Journal& journal_;
+};
+
+class FakeInstance : public RunningInstance {
+ public:
+  bool other = false;
+  bool otherExists() override { return other; }
+};
+
+class FakeExecutable : public Executable {
+ public:
+  std::string path() override { return "/opt/kemto/kemto"; }
+  std::string folder() override { return "/opt/kemto/"; }
+};
+
+// Echoes answered as the test says; safe from any thread.
+class FakeEcho : public Echo {
+ public:
+  struct Sent {
+    std::string host;
+    std::uint16_t sequence;
+    int timeoutMs;
+  };
+  std::atomic<Result> result{Result::reply};
+  // Runs inside each echo, on the worker's thread.
+  std::function<void()> during;
+
+  Result echo(const std::string& host, std::uint16_t sequence, int timeoutMs) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_.push_back({host, sequence, timeoutMs});
+    }
+    changed_.notify_all();
+    if (during) during();
+    return result.load();
+  }
+  std::vector<Sent> sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  // Waits until at least n echoes were sent.
+  bool waitFor(size_t n, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return sent_.size() >= n; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Sent> sent_;
+};
+
+// Workers kept for the test to run, or refused.
+class FakeThreads : public Threads {
+ public:
+  explicit FakeThreads(Journal& journal) : journal_(journal) {}
+  bool refuse = false;
+  std::vector<std::function<void()>> pending;
+
+  void startDetached(std::function<void()> work) override {
+    journal_.add("thread: start");
+    if (refuse) throw Error("Thread creation error: Resource temporarily unavailable");
+    pending.push_back(std::move(work));
+  }
+  // Runs the oldest pending worker on the calling thread.
+  void runOne() {
+    auto work = std::move(pending.front());
+    pending.erase(pending.begin());
+    work();
+  }
+
+ private:
+  Journal& journal_;
+};
+
+// Files that also journal their writes.
+class JournalingFiles : public FakeFiles {
+ public:
+  explicit JournalingFiles(Journal& journal) : journal_(journal) {}
+  bool replace(const std::string& path, std::string_view bytes, std::string& reason) override {
+    journal_.add("files: save '" + path + "'");
+    return FakeFiles::replace(path, bytes, reason);
+  }
+
+ private:
+  Journal& journal_;
+};
+
+// All of them, wired as the program wires the real ones.
+struct FakePlatform {
+  Journal journal;
+  FakeClock clock;
+  JournalingFiles files{journal};
+  Utf8FileText fileText;
+  FakeConnection connection{journal};
+  FakeLauncher launcher{journal};
+  FakePower power{journal};
+  FakeAutostart autostart{journal};
+  FakeInstance instance;
+  FakeExecutable executable;
+  FakeThreads threads{journal};
+  std::shared_ptr<FakeEcho> echo = std::make_shared<FakeEcho>();
+  Services services{clock,     files,    fileText,  connection, launcher, power,
+                    autostart, instance, executable, threads,   echo};
+
+  static constexpr const char* kIni = "/opt/kemto/kemto.ini";
+};
+
+}  // namespace kemto::test

@@ -1,0 +1,256 @@
+// The program's entry, the main window's life cycle, its handlers and the error guard.
+#include "ui/Unit1.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/kemto.h"
+#include "fakes/fake_platform.h"
+#include "fakes/fake_view.h"
+#include "persist/settingsfile.h"
+
+namespace kemto {
+namespace {
+
+using test::at;
+using Entries = std::vector<std::string>;
+
+const std::string kIni = test::FakePlatform::kIni;
+
+class KemtorTest : public testing::Test {
+ protected:
+  // Runs the program from its entry; `during` is the message loop's work.
+  int run(std::function<void(TKemtor&, test::FakeView&)> during = nullptr) {
+    app.loop = std::move(during);
+    return kemtoMain(p.services, app);
+  }
+  Entries saves(int n) { return Entries(n, "files: save '" + kIni + "'"); }
+
+  test::FakePlatform p;
+  test::FakeApplication app{p.journal};
+};
+
+TEST_F(KemtorTest, ASecondInstanceIsRefusedWithoutAWindow) {
+  p.instance.other = true;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(p.journal.entries(),
+            Entries{"application: box [kemto 1.2 by tinkerhouse] Програмата вече е стартирана! "
+                    "(information)"});
+  EXPECT_TRUE(p.files.content.empty());  // not even the settings file was touched
+}
+
+TEST_F(KemtorTest, CreationLoadsTheFileSetsTheCaptionsAndTheTrayData) {
+  p.files.content[kIni] =
+      "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n06:00:00\r\nx\r\n\r\n\r\n";
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    EXPECT_EQ(kemtor.settingsPath(), kIni);
+    EXPECT_EQ(view.caption, "kemto 1.1a от tinkerhouse");
+    EXPECT_EQ(view.title, "kemto 1.1a");
+    ASSERT_TRUE(view.shown.has_value());
+    EXPECT_EQ(view.shown->edialupname, "nightline");
+    EXPECT_TRUE(view.endControlsEnabled);
+    const TrayData& tray = kemtor.trayData();
+    EXPECT_EQ(tray.cbSize, 88u);
+    EXPECT_EQ(tray.uID, 0u);
+    EXPECT_EQ(tray.uFlags, 7u);
+    EXPECT_EQ(tray.uCallbackMessage, 0x0401u);
+    EXPECT_TRUE(kemtor.Timer1().enabled);
+    EXPECT_FALSE(kemtor.Timer2().enabled);
+    EXPECT_TRUE(kemtor.timeclock().enabled);
+    EXPECT_TRUE(view.visible);
+  });
+}
+
+TEST_F(KemtorTest, HiddenStartShowsOnlyTheIconWithTheStartTimeInItsTip) {
+  p.autostart.entries.insert("tinkerhouse-kemto");  // written by hand, any data
+  p.files.content[kIni] = "h\r\n02:00:00\r\n\r\n\r\n\r\n\r\n\r\n06:00:00\r\n\r\n\r\n\r\n";
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    EXPECT_FALSE(view.visible);
+    EXPECT_TRUE(view.iconShown);
+    EXPECT_TRUE(kemtor.inTray());
+    EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 02:00:00");
+    EXPECT_FALSE(kemtor.settings().cbautostart());  // the switch shows what the file stores
+  });
+  const Entries entries = p.journal.entries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[1], "view: add tray icon");
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "view: show window"), 0);
+}
+
+TEST_F(KemtorTest, HiddenStartWithoutANotificationAreaShowsTheWindow) {
+  p.autostart.entries.insert("tinkerhouse-kemto");
+  app.trayAvailable = false;
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    EXPECT_TRUE(view.visible);
+    EXPECT_FALSE(kemtor.inTray());
+    kemtor.ApplicationEvents1Minimize();  // no icon: the window is not hidden
+    EXPECT_TRUE(view.visible);
+  });
+}
+
+TEST_F(KemtorTest, CloseWritesTheSettingsTwiceExitWritesThemOnce) {
+  std::string closed, exited;
+  run([&](TKemtor& kemtor, test::FakeView&) {
+    p.journal.take();
+    kemtor.edialupnameChange("nightline");
+    kemtor.FormClose();
+  });
+  EXPECT_EQ(p.journal.take(), (Entries{"files: save '" + kIni + "'", "view: terminate",
+                                       "application: loop ended", "files: save '" + kIni + "'",
+                                       "view: remove tray icon"}));
+  closed = p.files.content[kIni];
+
+  p.files.content.clear();
+  run([&](TKemtor& kemtor, test::FakeView&) {
+    p.journal.take();
+    kemtor.edialupnameChange("nightline");
+    kemtor.N1Click();
+  });
+  EXPECT_EQ(p.journal.take(), (Entries{"view: terminate", "application: loop ended",
+                                       "files: save '" + kIni + "'", "view: remove tray icon"}));
+  exited = p.files.content[kIni];
+  EXPECT_EQ(closed, exited);
+  EXPECT_EQ(splitLines(closed)[2], "nightline");
+}
+
+TEST_F(KemtorTest, AFailedLoadIsShownAndCreationGoesOn) {
+  p.files.content[kIni] =
+      "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n25:00\r\nx\r\nx\r\nx\r\n";
+  p.autostart.entries.insert("tinkerhouse-kemto");
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    EXPECT_EQ(view.shown->edialupname, "nightline");  // the lines before the bad one
+    EXPECT_FALSE(kemtor.settings().cbend());
+    EXPECT_EQ(view.caption, "kemto 1.1a от tinkerhouse");  // steps 3 to 5 still ran
+    EXPECT_TRUE(view.iconShown);
+  });
+  // The box comes before the window sets its title: the program's own name is the caption.
+  EXPECT_EQ(p.journal.entries()[1], "view: box [kemto] '25:00' is not a valid date and time. (stop)");
+
+  test::FakePlatform q;
+  q.files.failRead = true;
+  q.files.content[kIni] = "";
+  test::FakeApplication other(q.journal);
+  kemtoMain(q.services, other);
+  EXPECT_EQ(q.journal.entries()[1],
+            "view: box [kemto] Cannot open file \"" + kIni + "\". Access denied. (stop)");
+}
+
+TEST_F(KemtorTest, AFailedWriteAtCloseKeepsTheWindowOpenAndAtDestroyStillExits) {
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    p.journal.take();
+    p.files.failReplace = true;
+    kemtor.FormClose();
+    EXPECT_FALSE(view.terminated);
+    EXPECT_EQ(p.journal.take(),
+              (Entries{"files: save '" + kIni + "'",
+                       "view: box [kemto 1.1a] Cannot create file \"" + kIni + "\". Disk full. (stop)"}));
+    kemtor.N1Click();
+  });
+  EXPECT_EQ(p.journal.take(),
+            (Entries{"view: terminate", "application: loop ended", "files: save '" + kIni + "'",
+                     "view: box [kemto 1.1a] Cannot create file \"" + kIni + "\". Disk full. (stop)",
+                     "view: remove tray icon"}));
+}
+
+TEST_F(KemtorTest, FileOpenFillsTheProgramPathUnlessCancelled) {
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    kemtor.eexepathChange("typed.exe");
+    kemtor.SpeedButton1Click();  // cancelled
+    EXPECT_EQ(kemtor.settings().eexepath, "typed.exe");
+    view.chosenFile = "/home/u/bin/get";
+    kemtor.FileOpen1Execute();  // Ctrl+O
+    EXPECT_EQ(kemtor.settings().eexepath, "/home/u/bin/get");
+    EXPECT_EQ(view.shown->eexepath, "/home/u/bin/get");
+  });
+}
+
+TEST_F(KemtorTest, TheLinkOpensTheMakersPage) {
+  run([&](TKemtor& kemtor, test::FakeView&) {
+    p.journal.take();
+    kemtor.Label1Click();
+    EXPECT_EQ(p.journal.take(), Entries{"open url: https://tinkerhouse.example/kemto"});
+  });
+}
+
+TEST_F(KemtorTest, TheErrorGuardAddsAFullStopOnlyWhenMissing) {
+  p.autostart.refuseWrite = true;
+  run([&](TKemtor& kemtor, test::FakeView&) {
+    p.journal.take();
+    kemtor.cbautostartClick(true);
+    EXPECT_TRUE(kemtor.settings().cbautostart());  // stays on
+    p.files.failReplace = true;
+    p.files.content.clear();
+    EXPECT_EQ(p.journal.take(),
+              (Entries{"autostart: write 'tinkerhouse-kemto' -> '/opt/kemto/kemto'",
+                       "view: box [kemto 1.1a] Failed to set data for 'tinkerhouse-kemto'. (stop)"}));
+    p.files.failReplace = false;
+    kemtor.N1Click();
+  });
+}
+
+TEST_F(KemtorTest, TicksComeShortlyAfterEachSecondAndNoSecondTwice) {
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    p.clock.current = at(10, 0, 0, 500);
+    EXPECT_EQ(kemtor.nextTickDelay(), 520);
+    p.clock.current = at(10, 0, 0, 10);
+    EXPECT_EQ(kemtor.nextTickDelay(), 10);
+    p.clock.current = at(10, 0, 0, 20);
+    EXPECT_EQ(kemtor.nextTickDelay(), 1000);
+
+    p.clock.current = at(10, 0, 1, 20);
+    kemtor.tick();
+    EXPECT_EQ(view.clockText, "10:00:01");
+    EXPECT_EQ(view.clockHint, "day 46372");
+    view.clockText.clear();
+    p.clock.current = at(10, 0, 1, 990);  // a tick early for the next second
+    EXPECT_EQ(kemtor.tick(), 30);
+    EXPECT_EQ(view.clockText, "");  // that second had its tick
+    p.clock.current = at(9, 0, 0, 40);  // the wall clock went back an hour
+    EXPECT_EQ(kemtor.tick(), 980);
+    EXPECT_EQ(view.clockText, "09:00:00");
+  });
+}
+
+TEST_F(KemtorTest, TrayMouseMessagesAndTheMenu) {
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    kemtor.ApplicationEvents1Minimize();
+    EXPECT_TRUE(view.iconShown);
+    EXPECT_FALSE(view.visible);
+    p.journal.take();
+    kemtor.trayMessage(0x0200);  // mouse move: nothing
+    kemtor.trayMessage(0x0205);  // right button up: nothing
+    kemtor.trayMessage(0x0204);
+    EXPECT_EQ(p.journal.take(), Entries{"view: pop-up menu at cursor"});
+    kemtor.trayMessage(0x0202);
+    EXPECT_EQ(p.journal.take(), (Entries{"view: remove tray icon", "view: show window"}));
+    EXPECT_FALSE(kemtor.inTray());
+
+    kemtor.dtstartonChange(EncodeTime(3, 15, 0));
+    kemtor.ApplicationEvents1Minimize();  // minimising again adds it again, with the new time
+    EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 03:15:00");
+    kemtor.N2Click();
+    EXPECT_TRUE(view.visible);
+    EXPECT_FALSE(view.iconShown);
+    kemtor.ApplicationEvents1Minimize();
+    kemtor.N1Click();
+  });
+  EXPECT_FALSE(app.view->iconShown);
+}
+
+TEST(TrayTip, CountsCharactersAndCutsAtTheEnd) {
+  const std::string tip = trayTip("02:00:00");
+  EXPECT_EQ(tip,
+            "kemto1.1a by tinkerhouse\x0d\xd0\xbf\xd1\x83\xd1\x81\xd0\xba\xd0\xbe\xd0\xb2 "
+            "\xd1\x87\xd0\xb0\xd1\x81: 02:00:00");
+  // 37 characters before the time; a long time format is cut to 63 characters in all.
+  const std::string longTime = "02 часа 00 минути и 00 секунди сутринта";
+  const std::string cut = trayTip(longTime);
+  EXPECT_EQ(cut, trayTip("") + "02 часа 00 минути и 00 сек");
+  size_t characters = 0;
+  for (unsigned char c : cut) characters += (c & 0xC0) != 0x80;
+  EXPECT_EQ(characters, 63u);
+}
+
+}  // namespace
+}  // namespace kemto

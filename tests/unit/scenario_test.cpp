@@ -1,0 +1,117 @@
+// A typical night, played from program entry to the second night on fakes.
+#include <gtest/gtest.h>
+
+#include "app/kemto.h"
+#include "fakes/fake_platform.h"
+#include "fakes/fake_view.h"
+#include "persist/settingsfile.h"
+
+namespace kemto {
+namespace {
+
+using test::at;
+
+struct StopWorker {};
+
+TEST(TypicalDay, FromEveningToTheSecondNight) {
+  test::FakePlatform p;
+  test::FakeApplication app(p.journal);
+  p.clock.current = at(21, 30, 0, 437);
+
+  std::vector<std::vector<std::string>> nights;
+  app.loop = [&](TKemtor& kemtor, test::FakeView& view) {
+    // Runs the one tick source as a view does: wait the delay it asks for, tick, repeat.
+    int delay = kemtor.nextTickDelay();
+    auto runUntil = [&](TDateTime end) {
+      while (p.clock.current + delay / kMillisecondsPerDay < end) {
+        p.clock.current += delay / kMillisecondsPerDay;
+        delay = kemtor.tick();
+      }
+    };
+
+    // The evening: the user fills in the night's session and minimises the window.
+    runUntil(at(21, 31, 0));
+    EXPECT_EQ(view.clockText, "21:30:59");
+    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+    kemtor.edialupnameChange("nightline");
+    kemtor.eexepathChange("C:\\dl\\get.exe");
+    kemtor.eexeoptionsChange("-q \"big file\"");
+    kemtor.cbpingClick(true);
+    kemtor.epinghostChange("example.org");
+    kemtor.dtendonChange(EncodeTime(6, 0, 0));
+    kemtor.cbendClick(true);
+    kemtor.rbdisconClick();
+    kemtor.ApplicationEvents1Minimize();
+    EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 02:00:00");
+    EXPECT_FALSE(view.visible);
+    EXPECT_TRUE(view.iconShown);
+    nights.push_back(p.journal.take());
+
+    // The first night: the start at 02:00:00, the worker's echoes, the end at 06:00:00.
+    runUntil(at(2, 0, 30, 0, 1));
+    ASSERT_EQ(p.threads.pending.size(), 1u);
+    int pauses = 0;
+    kemtor.pingState()->pause = [&](std::chrono::milliseconds length) {
+      EXPECT_EQ(length.count(), 1000);
+      if (++pauses == 3) throw StopWorker{};  // the process ends while the worker sleeps
+    };
+    EXPECT_THROW(p.threads.runOne(), StopWorker);
+    runUntil(at(6, 1, 0, 0, 1));
+    nights.push_back(p.journal.take());
+
+    // The second night: no start, the end again; then "Изход".
+    runUntil(at(6, 1, 0, 0, 2));
+    nights.push_back(p.journal.take());
+    kemtor.N1Click();
+  };
+
+  EXPECT_EQ(kemtoMain(p.services, app), 0);
+
+  const std::string ini = p.kIni;
+  ASSERT_EQ(nights.size(), 3u);
+  EXPECT_EQ(nights[0], (std::vector<std::string>{
+                           "application: create main window",
+                           "view: show window",
+                           "application: run",
+                           "view: add tray icon",
+                           "view: hide window",
+                       }));
+  EXPECT_EQ(nights[1], (std::vector<std::string>{
+                           "connection: not available",
+                           "connection: dial 'nightline'",
+                           "launch: 'C:\\dl\\get.exe' '-q \"big file\"' in '/opt/kemto/'",
+                           "thread: start",
+                           // 05:59:59.020 and 06:00:00.020: two ticks of the match window
+                           "files: save '" + ini + "'",
+                           "connection: hang up 7",
+                           "files: save '" + ini + "'",
+                           "connection: hang up 7",
+                       }));
+  EXPECT_EQ(nights[2], (std::vector<std::string>{
+                           "files: save '" + ini + "'",
+                           "connection: hang up 7",
+                           "files: save '" + ini + "'",
+                           "connection: hang up 7",
+                       }));
+  EXPECT_EQ(p.journal.entries(), (std::vector<std::string>{
+                                     "view: terminate",
+                                     "application: loop ended",
+                                     "files: save '" + ini + "'",
+                                     "view: remove tray icon",
+                                 }));
+
+  const auto echoes = p.echo->sent();
+  ASSERT_EQ(echoes.size(), 3u);
+  for (size_t i = 0; i < echoes.size(); ++i) {
+    EXPECT_EQ(echoes[i].host, "example.org");
+    EXPECT_EQ(echoes[i].sequence, i + 1);
+    EXPECT_EQ(echoes[i].timeoutMs, 1000);
+  }
+
+  EXPECT_EQ(p.files.content[ini],
+            "<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\nnightline\r\nC:\\dl\\get.exe\r\n"
+            "-q \"big file\"\r\nx\r\nexample.org\r\n06:00:00\r\nx\r\nx\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace kemto
