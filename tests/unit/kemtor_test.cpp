@@ -233,9 +233,12 @@ TEST_F(KemtorTest, TrayMouseMessagesAndTheMenu) {
     EXPECT_TRUE(view.visible);
     EXPECT_FALSE(view.iconShown);
     kemtor.ApplicationEvents1Minimize();
+    p.journal.take();
     kemtor.N1Click();
   });
-  EXPECT_FALSE(app.view->iconShown);
+  // Leaving removes the icon.
+  EXPECT_EQ(p.journal.take(), (Entries{"view: terminate", "application: loop ended",
+                                       "files: save '" + kIni + "'", "view: remove tray icon"}));
 }
 
 TEST(TrayTip, CountsCharactersAndCutsAtTheEnd) {

@@ -158,7 +158,8 @@ TEST(SettingsFile, ALineEndInsideATextCannotShiftTheLines) {
   SessionSettings s;
   s.edialupname = "two\r\nlines";
   s.epinghost = std::string("nul\0inside", 10);
-  const auto saved = splitLines(settingsText(s, kUtf8));
+  const std::string text = settingsText(s, kUtf8);
+  const auto saved = splitLines(text);
   ASSERT_EQ(saved.size(), 11u);
   EXPECT_EQ(saved[2], "two  lines");
   EXPECT_EQ(saved[6], "nul inside");

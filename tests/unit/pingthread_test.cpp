@@ -1,0 +1,131 @@
+// The ping worker, on fakes and on real threads.
+#include "session/pingthread.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_platform.h"
+#include "fakes/fake_view.h"
+#include "ui/Unit1.h"
+
+namespace kemto {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Timed {
+  std::shared_ptr<test::FakeEcho> echo = std::make_shared<test::FakeEcho>();
+  std::shared_ptr<PingState> state = std::make_shared<PingState>(echo);
+  long long now = 0;  // milliseconds of virtual time
+  std::vector<long long> sentAt;
+
+  // The host never answers: each echo takes its whole time-out; each pause its length.
+  Timed() {
+    echo->result = Echo::Result::timeout;
+    echo->during = [this] {
+      sentAt.push_back(now);
+      now += state->replyTimeoutMs;
+    };
+    state->pause = [this](std::chrono::milliseconds length) { now += length.count(); };
+  }
+};
+
+TEST(PingWorker, SendsNothingWithPingOffOrAnEmptyHost) {
+  for (auto [cbping, host] : {std::pair{false, "example.org"}, std::pair{true, ""}}) {
+    Timed t;
+    t.state->publish(cbping, host);
+    Tpingtread::pingLoop(*t.state);
+    EXPECT_TRUE(t.echo->sent().empty()) << cbping << " '" << host << "'";
+  }
+}
+
+TEST(PingWorker, AHostThatNeverAnswersGetsAnEchoEveryTwoSecondsUntilPingIsSwitchedOff) {
+  Timed t;
+  t.state->publish(true, "192.0.2.1");
+  t.echo->during = [&] {
+    t.sentAt.push_back(t.now);
+    t.now += t.state->replyTimeoutMs;
+    if (t.sentAt.size() == 5) t.state->publish(false, "192.0.2.1");
+  };
+  Tpingtread::pingLoop(*t.state);
+  EXPECT_EQ(t.sentAt, (std::vector<long long>{0, 2000, 4000, 6000, 8000}));
+  for (const auto& sent : t.echo->sent()) EXPECT_EQ(sent.timeoutMs, 1000);
+}
+
+TEST(PingWorker, KeepsItsFirstHostAndStopsWhenTheHostIsEmptied) {
+  Timed t;
+  t.echo->result = Echo::Result::reply;
+  t.state->publish(true, "first.example");
+  t.echo->during = [&] {
+    if (t.echo->sent().size() == 2) t.state->publish(true, "second.example");
+    if (t.echo->sent().size() == 3) t.state->publish(true, "");
+  };
+  Tpingtread::pingLoop(*t.state);
+  const auto sent = t.echo->sent();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& s : sent) EXPECT_EQ(s.host, "first.example");
+}
+
+TEST(PingWorker, AnEchoErrorEndsTheWorkerAfterOneAttempt) {
+  Timed t;
+  t.echo->result = Echo::Result::error;  // say, a name that cannot be resolved
+  t.state->publish(true, "no-such-host.invalid");
+  Tpingtread::pingLoop(*t.state);
+  EXPECT_EQ(t.echo->sent().size(), 1u);
+}
+
+TEST(PingWorker, TwoWorkersAtOnceShareOneSequence) {
+  auto echo = std::make_shared<test::FakeEcho>();
+  auto state = std::make_shared<PingState>(echo);
+  state->pauseLength = 1ms;
+  state->publish(true, "127.0.0.1");
+  StdThreads threads;
+  Tpingtread::start(state, threads);
+  Tpingtread::start(state, threads);
+  ASSERT_TRUE(echo->waitFor(40));
+  state->publish(false, "127.0.0.1");
+
+  std::vector<std::uint16_t> sequences;
+  for (const auto& sent : echo->sent()) sequences.push_back(sent.sequence);
+  std::sort(sequences.begin(), sequences.end());
+  for (size_t i = 0; i < 40; ++i) EXPECT_EQ(sequences[i], i + 1);  // none twice, none skipped
+}
+
+TEST(PingWorker, AWorkerOutlivesTheWindowSafely) {
+  test::FakePlatform p;
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  p.echo->during = [&] { std::lock_guard<std::mutex> wait(gate); };  // blocks until released
+  StdThreads threads;
+  Services real{p.clock,     p.files,    p.fileText,   p.connection, p.launcher, p.power,
+                p.autostart, p.instance, p.executable, threads,      p.echo};
+  std::weak_ptr<PingState> state;
+  {
+    test::FakeView view(p.journal);
+    TKemtor kemtor(real);
+    kemtor.attach(view);
+    kemtor.FormCreate(true);
+    kemtor.pingState()->pauseLength = 1ms;
+    kemtor.cbpingClick(true);
+    kemtor.epinghostChange("127.0.0.1");
+    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+    p.connection.online = true;
+    p.clock.current = test::at(2, 0, 0, 20);
+    kemtor.tick();
+    ASSERT_TRUE(p.echo->waitFor(1));
+    state = kemtor.pingState();
+    kemtor.FormDestroy();
+  }  // the window is gone while the worker waits for its reply
+  auto kept = state.lock();
+  ASSERT_TRUE(kept) << "the worker holds what it shares";
+  held.unlock();
+  ASSERT_TRUE(p.echo->waitFor(3));  // still echoing, on what it holds
+  kept->publish(false, "");
+  kept.reset();
+  for (int i = 0; i < 500 && !state.expired(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(state.expired()) << "the worker ended and freed what it held";
+}
+
+}  // namespace
+}  // namespace kemto
