@@ -28,8 +28,8 @@ inline constexpr const char* kSettingsHeader = "<<tinkrehouse-kemto_options DON`
 std::vector<std::string_view> splitLines(std::string_view bytes);
 
 // Applies a file's bytes to the settings. Ten lines or fewer change nothing; lines 1 to 10 are
-// applied in order, each at once, so an invalid time leaves the lines before it applied; lines after
-// line 10 are ignored. The enabling rule runs at the end whatever happened.
+// applied in order, each at once, so an invalid time leaves the lines before it applied; lines
+// after line 10 are ignored. The enabling rule runs at the end whatever happened.
 void applySettingsText(std::string_view bytes, SessionSettings& settings, const FileText& text);
 
 // The eleven lines, each ending CR LF.

@@ -1,8 +1,8 @@
 // The ten session settings, named after the window controls that hold them.
 //
 // This is the whole model of the program: the window shows these values, the settings file stores
-// them, the schedule and the session actions read them. Switching cbend or cbautostart runs the same
-// handling as a click whenever the state changes, whoever switches it (a click or the settings
+// them, the schedule and the session actions read them. Switching cbend or cbautostart runs the
+// same handling as a click whenever the state changes, whoever switches it (a click or the settings
 // file); the owner hears of it through Handlers.
 #pragma once
 

@@ -24,7 +24,8 @@ void Tpingtread::start(const std::shared_ptr<PingState>& state, Threads& threads
 void Tpingtread::pingLoop(PingState& state) {
   const std::string host = state.epinghost();  // the one target for the worker's whole life
   while (state.cbping() && !state.epinghost().empty()) {
-    if (state.echo().echo(host, state.nextSequence(), state.replyTimeoutMs) == Echo::Result::error) {
+    if (state.echo().echo(host, state.nextSequence(), state.replyTimeoutMs) ==
+        Echo::Result::error) {
       return;
     }
     if (state.pause) {

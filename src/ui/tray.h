@@ -23,8 +23,8 @@ struct TrayData {
 };
 
 // Mouse messages that arrive with the tray's callback message.
-inline constexpr unsigned kLeftButtonUp = 0x0202;    // WM_LBUTTONUP
-inline constexpr unsigned kRightButtonDown = 0x0204; // WM_RBUTTONDOWN
+inline constexpr unsigned kLeftButtonUp = 0x0202;     // WM_LBUTTONUP
+inline constexpr unsigned kRightButtonDown = 0x0204;  // WM_RBUTTONDOWN
 
 // "kemto1.1a by tinkerhouse", CR, "пусков час: " and the start time as the user's long time format
 // shows it; cut at the end to at most 63 characters.

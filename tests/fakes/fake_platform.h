@@ -190,8 +190,8 @@ struct FakePlatform {
   FakeExecutable executable;
   FakeThreads threads{journal};
   std::shared_ptr<FakeEcho> echo = std::make_shared<FakeEcho>();
-  Services services{clock,     files,    fileText,  connection, launcher, power,
-                    autostart, instance, executable, threads,   echo};
+  Services services{clock,     files,    fileText,   connection, launcher, power,
+                    autostart, instance, executable, threads,    echo};
 
   static constexpr const char* kIni = "/opt/kemto/kemto.ini";
 };

@@ -13,9 +13,12 @@ namespace kemto::test {
 
 inline const char* iconName(BoxIcon icon) {
   switch (icon) {
-    case BoxIcon::information: return "information";
-    case BoxIcon::error: return "error";
-    case BoxIcon::stop: return "stop";
+    case BoxIcon::information:
+      return "information";
+    case BoxIcon::error:
+      return "error";
+    case BoxIcon::stop:
+      return "stop";
   }
   return "?";
 }

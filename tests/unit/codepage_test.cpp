@@ -20,7 +20,8 @@ SingleByteCodePage::Table cp1251Part() {
 TEST(SingleByteCodePage, CyrillicBothWays) {
   const SingleByteCodePage cp(cp1251Part());
   const std::string ansi = "\xEF\xF3\xF1\xEA\xEE\xE2 \xF7\xE0\xF1:";  // "пусков час:"
-  const std::string utf8 = "\xD0\xBF\xD1\x83\xD1\x81\xD0\xBA\xD0\xBE\xD0\xB2 \xD1\x87\xD0\xB0\xD1\x81:";
+  const std::string utf8 =
+      "\xD0\xBF\xD1\x83\xD1\x81\xD0\xBA\xD0\xBE\xD0\xB2 \xD1\x87\xD0\xB0\xD1\x81:";
   EXPECT_EQ(cp.decode(ansi), utf8);
   EXPECT_EQ(cp.encode(utf8), ansi);
 }
@@ -35,9 +36,11 @@ TEST(SingleByteCodePage, EveryByteSurvivesARoundTrip) {
 
 TEST(SingleByteCodePage, CharactersItCannotWriteBecomeQuestionMarks) {
   const SingleByteCodePage cp(cp1251Part());
-  EXPECT_EQ(cp.encode("\xE2\x82\xAC"), "?");          // U+20AC is not in this table
-  EXPECT_EQ(cp.encode("a\xFF" "b\xC3"), "a?b?");      // broken UTF-8
-  EXPECT_EQ(cp.encode("\xED\xB0\x80"), "?");          // U+DC00 escapes no byte of 0x80..0xFF
+  EXPECT_EQ(cp.encode("\xE2\x82\xAC"), "?");  // U+20AC is not in this table
+  EXPECT_EQ(cp.encode("a\xFF"
+                      "b\xC3"),
+            "a?b?");                          // broken UTF-8
+  EXPECT_EQ(cp.encode("\xED\xB0\x80"), "?");  // U+DC00 escapes no byte of 0x80..0xFF
 }
 
 }  // namespace

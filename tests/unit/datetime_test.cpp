@@ -12,7 +12,7 @@ TEST(IncSecond, CrossesDaysAndZero) {
   EXPECT_DOUBLE_EQ(IncSecond(37848.5, 1), 37848.5 + kSecond);
   EXPECT_DOUBLE_EQ(IncSecond(37848.0, -1), 37848.0 - kSecond);  // into the day before
   EXPECT_DOUBLE_EQ(IncSecond(1.0 - kSecond, 1), 1.0);           // into the next day
-  EXPECT_LT(IncSecond(0.0, -1), 0.0);                            // day 0 goes negative
+  EXPECT_LT(IncSecond(0.0, -1), 0.0);                           // day 0 goes negative
 }
 
 TEST(CompareTime, TimeOfDayOnlyWithOneMillisecondTolerance) {
@@ -20,16 +20,12 @@ TEST(CompareTime, TimeOfDayOnlyWithOneMillisecondTolerance) {
     double a, b;
     int expected;
   } cases[] = {
-      {37848.5, 0.5, 0},                 // the date never counts
-      {46372.25, 0.5, -1},
-      {46372.75, 0.5, +1},
-      {0.5 + 0.5 * kMs, 0.5, 0},         // inside the tolerance, both ways
-      {0.5 - 0.5 * kMs, 0.5, 0},
-      {0.5 + 2 * kMs, 0.5, +1},
-      {0.5 - 2 * kMs, 0.5, -1},
-      {-0.25, 0.25, -1},                 // a negative value has a negative fraction
-      {-kSecond, 0.0, -1},
-      {0.1, -0.1, +1},
+      {37848.5, 0.5, 0},  // the date never counts
+      {46372.25, 0.5, -1},       {46372.75, 0.5, +1},
+      {0.5 + 0.5 * kMs, 0.5, 0},  // inside the tolerance, both ways
+      {0.5 - 0.5 * kMs, 0.5, 0}, {0.5 + 2 * kMs, 0.5, +1},
+      {0.5 - 2 * kMs, 0.5, -1},  {-0.25, 0.25, -1},  // a negative value has a negative fraction
+      {-kSecond, 0.0, -1},       {0.1, -0.1, +1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b);

@@ -1,6 +1,4 @@
 // The program's entry, the main window's life cycle, its handlers and the error guard.
-#include "ui/Unit1.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_view.h"
 #include "persist/settingsfile.h"
+#include "ui/Unit1.h"
 
 namespace kemto {
 namespace {
@@ -41,8 +40,7 @@ TEST_F(KemtorTest, ASecondInstanceIsRefusedWithoutAWindow) {
 }
 
 TEST_F(KemtorTest, CreationLoadsTheFileSetsTheCaptionsAndTheTrayData) {
-  p.files.content[kIni] =
-      "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n06:00:00\r\nx\r\n\r\n\r\n";
+  p.files.content[kIni] = "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n06:00:00\r\nx\r\n\r\n\r\n";
   run([&](TKemtor& kemtor, test::FakeView& view) {
     EXPECT_EQ(kemtor.settingsPath(), kIni);
     EXPECT_EQ(view.caption, "kemto 1.1a от tinkerhouse");
@@ -96,9 +94,9 @@ TEST_F(KemtorTest, CloseWritesTheSettingsTwiceExitWritesThemOnce) {
     kemtor.edialupnameChange("nightline");
     kemtor.FormClose();
   });
-  EXPECT_EQ(p.journal.take(), (Entries{"files: save '" + kIni + "'", "view: terminate",
-                                       "application: loop ended", "files: save '" + kIni + "'",
-                                       "view: remove tray icon"}));
+  EXPECT_EQ(p.journal.take(),
+            (Entries{"files: save '" + kIni + "'", "view: terminate", "application: loop ended",
+                     "files: save '" + kIni + "'", "view: remove tray icon"}));
   closed = p.files.content[kIni];
 
   p.files.content.clear();
@@ -115,8 +113,7 @@ TEST_F(KemtorTest, CloseWritesTheSettingsTwiceExitWritesThemOnce) {
 }
 
 TEST_F(KemtorTest, AFailedLoadIsShownAndCreationGoesOn) {
-  p.files.content[kIni] =
-      "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n25:00\r\nx\r\nx\r\nx\r\n";
+  p.files.content[kIni] = "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n25:00\r\nx\r\nx\r\nx\r\n";
   p.autostart.entries.insert("tinkerhouse-kemto");
   run([&](TKemtor& kemtor, test::FakeView& view) {
     EXPECT_EQ(view.shown->edialupname, "nightline");  // the lines before the bad one
@@ -125,7 +122,8 @@ TEST_F(KemtorTest, AFailedLoadIsShownAndCreationGoesOn) {
     EXPECT_TRUE(view.iconShown);
   });
   // The box comes before the window sets its title: the program's own name is the caption.
-  EXPECT_EQ(p.journal.entries()[1], "view: box [kemto] '25:00' is not a valid date and time. (stop)");
+  EXPECT_EQ(p.journal.entries()[1],
+            "view: box [kemto] '25:00' is not a valid date and time. (stop)");
 
   test::FakePlatform q;
   q.files.failRead = true;
@@ -142,15 +140,16 @@ TEST_F(KemtorTest, AFailedWriteAtCloseKeepsTheWindowOpenAndAtDestroyStillExits) 
     p.files.failReplace = true;
     kemtor.FormClose();
     EXPECT_FALSE(view.terminated);
-    EXPECT_EQ(p.journal.take(),
-              (Entries{"files: save '" + kIni + "'",
-                       "view: box [kemto 1.1a] Cannot create file \"" + kIni + "\". Disk full. (stop)"}));
+    EXPECT_EQ(p.journal.take(), (Entries{"files: save '" + kIni + "'",
+                                         "view: box [kemto 1.1a] Cannot create file \"" + kIni +
+                                             "\". Disk full. (stop)"}));
     kemtor.N1Click();
   });
-  EXPECT_EQ(p.journal.take(),
-            (Entries{"view: terminate", "application: loop ended", "files: save '" + kIni + "'",
-                     "view: box [kemto 1.1a] Cannot create file \"" + kIni + "\". Disk full. (stop)",
-                     "view: remove tray icon"}));
+  EXPECT_EQ(
+      p.journal.take(),
+      (Entries{"view: terminate", "application: loop ended", "files: save '" + kIni + "'",
+               "view: box [kemto 1.1a] Cannot create file \"" + kIni + "\". Disk full. (stop)",
+               "view: remove tray icon"}));
 }
 
 TEST_F(KemtorTest, FileOpenFillsTheProgramPathUnlessCancelled) {
@@ -181,9 +180,10 @@ TEST_F(KemtorTest, TheErrorGuardAddsAFullStopOnlyWhenMissing) {
     EXPECT_TRUE(kemtor.settings().cbautostart());  // stays on
     p.files.failReplace = true;
     p.files.content.clear();
-    EXPECT_EQ(p.journal.take(),
-              (Entries{"autostart: write 'tinkerhouse-kemto' -> '/opt/kemto/kemto'",
-                       "view: box [kemto 1.1a] Failed to set data for 'tinkerhouse-kemto'. (stop)"}));
+    EXPECT_EQ(
+        p.journal.take(),
+        (Entries{"autostart: write 'tinkerhouse-kemto' -> '/opt/kemto/kemto'",
+                 "view: box [kemto 1.1a] Failed to set data for 'tinkerhouse-kemto'. (stop)"}));
     p.files.failReplace = false;
     kemtor.N1Click();
   });
@@ -205,7 +205,7 @@ TEST_F(KemtorTest, TicksComeShortlyAfterEachSecondAndNoSecondTwice) {
     view.clockText.clear();
     p.clock.current = at(10, 0, 1, 990);  // a tick early for the next second
     EXPECT_EQ(kemtor.tick(), 30);
-    EXPECT_EQ(view.clockText, "");  // that second had its tick
+    EXPECT_EQ(view.clockText, "");      // that second had its tick
     p.clock.current = at(9, 0, 0, 40);  // the wall clock went back an hour
     EXPECT_EQ(kemtor.tick(), 980);
     EXPECT_EQ(view.clockText, "09:00:00");

@@ -108,9 +108,10 @@ TEST(TypicalDay, FromEveningToTheSecondNight) {
     EXPECT_EQ(echoes[i].timeoutMs, 1000);
   }
 
-  EXPECT_EQ(p.files.content[ini],
-            "<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\nnightline\r\nC:\\dl\\get.exe\r\n"
-            "-q \"big file\"\r\nx\r\nexample.org\r\n06:00:00\r\nx\r\nx\r\n\r\n");
+  EXPECT_EQ(
+      p.files.content[ini],
+      "<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\nnightline\r\nC:\\dl\\get.exe\r\n"
+      "-q \"big file\"\r\nx\r\nexample.org\r\n06:00:00\r\nx\r\nx\r\n\r\n");
 }
 
 }  // namespace

@@ -52,26 +52,28 @@ TEST(MatchingRule, TheDateNeverMatters) {
 TEST(MatchingRule, WindowsNearMidnightWrapOnEveryDay) {
   for (double day : {0.0, 37848.0}) {
     SCOPED_TRACE(day);
-    expectMatches(day + EncodeTime(0, 0, 0), {
-                                                 {"23:59:59.2 the evening before", at(23, 59, 59, 200), true},
-                                                 {"00:00:00.0", at(0, 0, 0), true},
-                                                 {"00:00:00.9", at(0, 0, 0, 900), true},
-                                                 {"23:59:58.8", at(23, 59, 58, 800), false},
-                                                 {"00:00:01.3", at(0, 0, 1, 300), false},
-                                             });
+    expectMatches(day + EncodeTime(0, 0, 0),
+                  {
+                      {"23:59:59.2 the evening before", at(23, 59, 59, 200), true},
+                      {"00:00:00.0", at(0, 0, 0), true},
+                      {"00:00:00.9", at(0, 0, 0, 900), true},
+                      {"23:59:58.8", at(23, 59, 58, 800), false},
+                      {"00:00:01.3", at(0, 0, 1, 300), false},
+                  });
     expectMatches(day + EncodeTime(0, 0, 0, 500), {
                                                       {"23:59:59.7", at(23, 59, 59, 700), true},
                                                       {"00:00:01.4", at(0, 0, 1, 400), true},
                                                       {"23:59:59.4", at(23, 59, 59, 400), false},
                                                       {"00:00:01.6", at(0, 0, 1, 600), false},
                                                   });
-    expectMatches(day + EncodeTime(23, 59, 59), {
-                                                    {"23:59:58.2", at(23, 59, 58, 200), true},
-                                                    {"23:59:59.9", at(23, 59, 59, 900), true},
-                                                    {"00:00:00.0 next day", at(0, 0, 0, 0, 1), true},
-                                                    {"23:59:57.9", at(23, 59, 57, 900), false},
-                                                    {"00:00:00.2 next day", at(0, 0, 0, 200, 1), false},
-                                                });
+    expectMatches(day + EncodeTime(23, 59, 59),
+                  {
+                      {"23:59:58.2", at(23, 59, 58, 200), true},
+                      {"23:59:59.9", at(23, 59, 59, 900), true},
+                      {"00:00:00.0 next day", at(0, 0, 0, 0, 1), true},
+                      {"23:59:57.9", at(23, 59, 57, 900), false},
+                      {"00:00:00.2 next day", at(0, 0, 0, 200, 1), false},
+                  });
   }
 }
 

@@ -55,7 +55,8 @@ TEST_F(SessionTest, OnLineAlreadyNothingIsDialledAndTheHangUpNamesNoLine) {
                      "thread: start"}));
   EXPECT_EQ(kemtor.connectionId(), 0u);
   endNight();
-  EXPECT_EQ(p.journal.take(), (Entries{save, "connection: hang up 0", save, "connection: hang up 0"}));
+  EXPECT_EQ(p.journal.take(),
+            (Entries{save, "connection: hang up 0", save, "connection: hang up 0"}));
 }
 
 TEST_F(SessionTest, AFailedDialIsReportedAndTheSessionGoesOn) {
@@ -106,8 +107,9 @@ TEST_F(SessionTest, AWorkerThatCannotBeMadeIsShownAndTheEndWatchStaysDisarmed) {
   startNight();
   const Entries entries = p.journal.take();
   ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[3],
-            "view: box [kemto 1.1a] Thread creation error: Resource temporarily unavailable. (stop)");
+  EXPECT_EQ(
+      entries[3],
+      "view: box [kemto 1.1a] Thread creation error: Resource temporarily unavailable. (stop)");
   EXPECT_FALSE(kemtor.Timer1().enabled);
   EXPECT_FALSE(kemtor.Timer2().enabled);
   endNight();
@@ -122,7 +124,8 @@ TEST_F(SessionTest, EndShutsDownOrHangsUpTheLineItDialled) {
   EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
   kemtor.rbdisconClick();
   endNight(1);
-  EXPECT_EQ(p.journal.take(), (Entries{save, "connection: hang up 7", save, "connection: hang up 7"}));
+  EXPECT_EQ(p.journal.take(),
+            (Entries{save, "connection: hang up 7", save, "connection: hang up 7"}));
 }
 
 TEST_F(SessionTest, AFailedWriteStopsThatTicksEndAndTheWatchStaysArmed) {
@@ -132,10 +135,12 @@ TEST_F(SessionTest, AFailedWriteStopsThatTicksEndAndTheWatchStaysArmed) {
   tickAt(at(5, 59, 59, 20));
   p.files.failReplace = false;
   tickAt(at(6, 0, 0, 20));
-  EXPECT_EQ(p.journal.take(),
-            (Entries{save,
-                     "view: box [kemto 1.1a] Cannot create file \"/opt/kemto/kemto.ini\". Disk full. (stop)",
-                     save, "power: shut down"}));
+  EXPECT_EQ(
+      p.journal.take(),
+      (Entries{
+          save,
+          "view: box [kemto 1.1a] Cannot create file \"/opt/kemto/kemto.ini\". Disk full. (stop)",
+          save, "power: shut down"}));
   EXPECT_TRUE(kemtor.Timer2().enabled);
 }
 

@@ -11,7 +11,8 @@ struct RecordingHandlers : SessionSettings::Handlers {
   std::vector<std::string> calls;
   const SessionSettings* settings = nullptr;
   void cbendClick() override {
-    calls.push_back(std::string("cbend ") + (settings->endControlsEnabled() ? "enabled" : "disabled"));
+    calls.push_back(std::string("cbend ") +
+                    (settings->endControlsEnabled() ? "enabled" : "disabled"));
   }
   void cbautostartClick() override {
     calls.push_back(std::string("cbautostart ") + (settings->cbautostart() ? "on" : "off"));

@@ -17,9 +17,9 @@ std::string lines(std::initializer_list<const char*> items, const char* end = "\
   return out;
 }
 
-const std::string kFullFile = lines({"<<tinkrehouse-kemto_options DON`T EDIT>>", "02:00:00", "nightline",
-                                     "C:\\dl\\get.exe", "-q \"a b\"", "x", "example.org", "06:00:00",
-                                     "x", "x", "x"});
+const std::string kFullFile =
+    lines({"<<tinkrehouse-kemto_options DON`T EDIT>>", "02:00:00", "nightline", "C:\\dl\\get.exe",
+           "-q \"a b\"", "x", "example.org", "06:00:00", "x", "x", "x"});
 
 struct Recorder : SessionSettings::Handlers {
   SessionSettings* settings = nullptr;
@@ -41,7 +41,7 @@ std::string roundTrip(const std::string& bytes) {
 TEST(SettingsFile, SplitsLinesAtCrLfCrLfAndNul) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(splitLines("a\r\nb\r\n"), (V{"a", "b"}));
-  EXPECT_EQ(splitLines("a\nb"), (V{"a", "b"}));       // a last line without an end counts
+  EXPECT_EQ(splitLines("a\nb"), (V{"a", "b"}));  // a last line without an end counts
   EXPECT_EQ(splitLines("a\r\rb\n\n"), (V{"a", "", "b", ""}));
   EXPECT_EQ(splitLines("a\n\rb"), (V{"a", "", "b"}));  // LF CR is two ends
   EXPECT_EQ(splitLines(std::string_view("a\r\nb\0c\r\nd", 10)), (V{"a", "b"}));
@@ -91,8 +91,8 @@ TEST(SettingsFile, OnlyExactlyLowerXSwitchesOn) {
   for (const char* flag : {"X", "x ", " x", "xx", "", "1"}) {
     SCOPED_TRACE(flag);
     SessionSettings s;
-    applySettingsText(lines({"h", "02:00:00", "", "", "", flag, "", "06:00:00", flag, flag, flag}), s,
-                      kUtf8);
+    applySettingsText(lines({"h", "02:00:00", "", "", "", flag, "", "06:00:00", flag, flag, flag}),
+                      s, kUtf8);
     EXPECT_FALSE(s.cbping || s.cbend() || s.rbdiscon() || s.cbautostart());
     EXPECT_TRUE(s.rbshutdn());
     EXPECT_FALSE(s.endControlsEnabled());
@@ -129,9 +129,10 @@ TEST(SettingsFile, AnInvalidTimeStopsTheLoadWithEarlierLinesApplied) {
   EXPECT_TRUE(r.calls.empty());
 
   SessionSettings first;
-  EXPECT_THROW(applySettingsText(lines({"h", "2 AM", "a", "b", "c", "x", "d", "06:00:00", "x", "x", "x"}),
-                                 first, kUtf8),
-               Error);
+  EXPECT_THROW(
+      applySettingsText(lines({"h", "2 AM", "a", "b", "c", "x", "d", "06:00:00", "x", "x", "x"}),
+                        first, kUtf8),
+      Error);
   EXPECT_TRUE(first.edialupname.empty());
 }
 
@@ -147,9 +148,9 @@ TEST(SettingsFile, EnablingRuleRunsAfterAFailedAutostartWrite) {
 }
 
 TEST(SettingsFile, TextLinesKeepTheirBytes) {
-  const std::string bytes = lines({"anything", "02:00:00", "\xd0\xbb\xd0\xb8\xd0\xbd\xd0\xb8\xd1\x8f",
-                                   "\xff\xfe\x80 broken \xc3", "\t spaced \t", "x", "\xed\xa0\x80",
-                                   "06:00:00", "", "x", ""});
+  const std::string bytes = lines(
+      {"anything", "02:00:00", "\xd0\xbb\xd0\xb8\xd0\xbd\xd0\xb8\xd1\x8f",
+       "\xff\xfe\x80 broken \xc3", "\t spaced \t", "x", "\xed\xa0\x80", "06:00:00", "", "x", ""});
   const std::string saved = roundTrip(bytes);
   for (int i = 2; i <= 6; ++i) EXPECT_EQ(splitLines(saved)[i], splitLines(bytes)[i]) << i;
 }
@@ -168,12 +169,12 @@ TEST(SettingsFile, ALineEndInsideATextCannotShiftTheLines) {
 TEST(SettingsFile, AMegabyteLineIsJustText) {
   const std::string huge(1 << 20, 'h');
   SessionSettings s;
-  applySettingsText(lines({"h", "02:00:00", huge.c_str(), "", "", "", "", "06:00:00", "", "", ""}), s,
-                    kUtf8);
+  applySettingsText(lines({"h", "02:00:00", huge.c_str(), "", "", "", "", "06:00:00", "", "", ""}),
+                    s, kUtf8);
   EXPECT_EQ(s.edialupname, huge);
-  EXPECT_THROW(applySettingsText(lines({"h", huge.c_str(), "", "", "", "", "", "", "", "", ""}), s,
-                                 kUtf8),
-               Error);
+  EXPECT_THROW(
+      applySettingsText(lines({"h", huge.c_str(), "", "", "", "", "", "", "", "", ""}), s, kUtf8),
+      Error);
 }
 
 TEST(SettingsFile, LoadCreatesAMissingFileEmptyAndKeepsTheDefaults) {
