@@ -1,0 +1,43 @@
+// kemto on a Linux desktop: the Qt application over the Linux services.
+#include <QApplication>
+#include <QIcon>
+#include <memory>
+
+#include "app/kemto.h"
+#include "platform/linux/autostart_linux.h"
+#include "platform/linux/clock_linux.h"
+#include "platform/linux/connection_linux.h"
+#include "platform/linux/echo_linux.h"
+#include "platform/linux/executable_linux.h"
+#include "platform/linux/files_linux.h"
+#include "platform/linux/instance_linux.h"
+#include "platform/linux/launcher_linux.h"
+#include "platform/linux/power_linux.h"
+#include "ui/qt/application_qt.h"
+#include "ui/texts.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  // The window's X11 class, by which the desktop and a second instance's user know it.
+  QCoreApplication::setApplicationName(QString::fromUtf8(kemto::texts::kWindowClass));
+  QGuiApplication::setDesktopFileName(QStringLiteral("kemto"));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kemto.svg")));
+
+  kemto::SystemClock clock;
+  kemto::PosixFiles files;
+  const kemto::Utf8FileText fileText;
+  kemto::NetworkManagerConnection connection;
+  kemto::DesktopLauncher launcher;
+  kemto::LogindPower power;
+  kemto::XdgAutostart autostart;
+  kemto::LockInstance instance;
+  kemto::LinuxExecutable executable;
+  kemto::StdThreads threads;
+  kemto::Services services{clock,     files,    fileText,   connection, launcher,
+                           power,     autostart, instance,  executable, threads,
+                           std::make_shared<kemto::IcmpEcho>()};
+
+  kemto::QtApplication application;
+  return kemto::kemtoMain(services, application);
+}

@@ -1,0 +1,317 @@
+#include "ui/qt/window_qt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFrame>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QWindowStateChangeEvent>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ui/layout.h"
+#include "ui/texts.h"
+
+namespace kemto {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+std::string s(const QString& text) { return text.toStdString(); }
+
+const QDate kDayZero(1899, 12, 30);
+
+}  // namespace
+
+QTime toQTime(TDateTime value) {
+  double fraction = value - std::trunc(value);
+  if (fraction < 0) fraction = -fraction;
+  long long ms = std::llround(fraction * kMillisecondsPerDay);
+  if (ms >= 86400000) ms = 86399999;
+  return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+}
+
+QDate toQDate(TDateTime value) {
+  return kDayZero.addDays(static_cast<qint64>(std::floor(value)));
+}
+
+TDateTime fromQTime(const QTime& time) {
+  return time.msecsSinceStartOfDay() / kMillisecondsPerDay;
+}
+
+QString longTimeFormat(const QLocale& locale) {
+  QString format = locale.timeFormat(QLocale::LongFormat);
+  format.remove(QLatin1Char('t'));
+  return format.trimmed();
+}
+
+QtKemtorWindow::QtKemtorWindow(TKemtor& kemtor)
+    : QWidget(nullptr,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                  Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      kemtor_(kemtor) {
+  build();
+  connectHandlers();
+  tick_.setTimerType(Qt::PreciseTimer);
+  tick_.setSingleShot(true);
+  connect(&tick_, &QTimer::timeout, this, [this] { tick_.start(kemtor_.tick()); });
+}
+
+QtKemtorWindow::~QtKemtorWindow() { tray_.hide(); }
+
+void QtKemtorWindow::build() {
+  QFont font(QString::fromUtf8(kFontName));
+  font.setPixelSize(kFontPixels);
+  setFont(font);
+  setFixedSize(kClientWidth, kClientHeight);
+  setBackgroundRole(QPalette::Button);  // the system's button face
+  setAutoFillBackground(true);
+
+  std::vector<std::pair<int, QWidget*>> tabOrder;
+  for (const Control& c : controls()) {
+    const QString text = QString::fromUtf8(c.text);
+    QWidget* widget = nullptr;
+    switch (c.kind) {
+      case ControlKind::label:
+      case ControlKind::link: {
+        auto* label = new QLabel(text, this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        widget = label;
+        break;
+      }
+      case ControlKind::timePicker: {
+        auto* picker = new QTimeEdit(QTime::fromString(text, QStringLiteral("HH:mm:ss")), this);
+        picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+        widget = picker;
+        break;
+      }
+      case ControlKind::edit:
+        widget = new QLineEdit(text, this);
+        break;
+      case ControlKind::bevel: {
+        auto* frame = new QFrame(this);
+        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        widget = frame;
+        break;
+      }
+      case ControlKind::flatButton: {
+        auto* button = new QToolButton(this);
+        button->setText(text);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        widget = button;
+        break;
+      }
+      case ControlKind::checkBox:
+        widget = new QCheckBox(text, this);
+        break;
+      case ControlKind::radioButton:
+        widget = new QRadioButton(text, this);
+        break;
+    }
+    widget->setObjectName(QString::fromUtf8(c.name));
+    widget->setGeometry(c.left, c.top, c.width, c.height);
+    if (c.bold) {
+      QFont bold = widget->font();
+      bold.setBold(true);
+      widget->setFont(bold);
+    }
+    if (c.tabOrder < 0) {
+      if (c.kind != ControlKind::flatButton) widget->setFocusPolicy(Qt::NoFocus);
+    } else {
+      tabOrder.emplace_back(c.tabOrder, widget);
+    }
+    controls_[c.name] = widget;
+  }
+  std::sort(tabOrder.begin(), tabOrder.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 1; i < tabOrder.size(); ++i) {
+    setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+  }
+
+  dtstarton_ = static_cast<QTimeEdit*>(control("dtstarton"));
+  dtendon_ = static_cast<QTimeEdit*>(control("dtendon"));
+  edialupname_ = static_cast<QLineEdit*>(control("edialupname"));
+  eexepath_ = static_cast<QLineEdit*>(control("eexepath"));
+  eexeoptions_ = static_cast<QLineEdit*>(control("eexeoptions"));
+  epinghost_ = static_cast<QLineEdit*>(control("epinghost"));
+  cbping_ = static_cast<QCheckBox*>(control("cbping"));
+  cbend_ = static_cast<QCheckBox*>(control("cbend"));
+  cbautostart_ = static_cast<QCheckBox*>(control("cbautostart"));
+  rbdiscon_ = static_cast<QRadioButton*>(control("rbdiscon"));
+  rbshutdn_ = static_cast<QRadioButton*>(control("rbshutdn"));
+  lclock_ = static_cast<QLabel*>(control("lclock"));
+  Label1_ = static_cast<QLabel*>(control("Label1"));
+
+  endChoice_.addButton(rbdiscon_);
+  endChoice_.addButton(rbshutdn_);
+  rbshutdn_->setChecked(true);
+  control("Bevel1")->lower();
+
+  QPalette link = Label1_->palette();
+  link.setColor(QPalette::WindowText, Qt::blue);
+  Label1_->setPalette(link);
+  Label1_->setCursor(Qt::PointingHandCursor);
+  Label1_->setToolTip(QString::fromUtf8(texts::kMakerUrl));
+  Label1_->installEventFilter(this);
+
+  menu_.addAction(QString::fromUtf8(texts::kMenuShow), this, [this] { kemtor_.N2Click(); })
+      ->setObjectName(QStringLiteral("N2"));
+  menu_.addAction(QString::fromUtf8(texts::kMenuExit), this, [this] { kemtor_.N1Click(); })
+      ->setObjectName(QStringLiteral("N1"));
+
+  tray_.setIcon(windowIcon());
+}
+
+void QtKemtorWindow::connectHandlers() {
+  connect(dtstarton_, &QTimeEdit::timeChanged, this,
+          [this](const QTime& t) { kemtor_.dtstartonChange(fromQTime(t)); });
+  connect(dtendon_, &QTimeEdit::timeChanged, this,
+          [this](const QTime& t) { kemtor_.dtendonChange(fromQTime(t)); });
+  connect(edialupname_, &QLineEdit::textEdited, this,
+          [this](const QString& t) { kemtor_.edialupnameChange(s(t)); });
+  connect(eexepath_, &QLineEdit::textEdited, this,
+          [this](const QString& t) { kemtor_.eexepathChange(s(t)); });
+  connect(eexeoptions_, &QLineEdit::textEdited, this,
+          [this](const QString& t) { kemtor_.eexeoptionsChange(s(t)); });
+  connect(epinghost_, &QLineEdit::textEdited, this,
+          [this](const QString& t) { kemtor_.epinghostChange(s(t)); });
+  connect(cbping_, &QCheckBox::clicked, this, [this](bool on) { kemtor_.cbpingClick(on); });
+  connect(cbend_, &QCheckBox::clicked, this, [this](bool on) { kemtor_.cbendClick(on); });
+  connect(cbautostart_, &QCheckBox::clicked, this,
+          [this](bool on) { kemtor_.cbautostartClick(on); });
+  connect(rbdiscon_, &QRadioButton::clicked, this, [this] { kemtor_.rbdisconClick(); });
+  connect(rbshutdn_, &QRadioButton::clicked, this, [this] { kemtor_.rbshutdnClick(); });
+  connect(static_cast<QToolButton*>(control("SpeedButton1")), &QToolButton::clicked, this,
+          [this] { kemtor_.SpeedButton1Click(); });
+  auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+  open->setContext(Qt::WindowShortcut);
+  connect(open, &QShortcut::activated, this, [this] { kemtor_.FileOpen1Execute(); });
+  connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger) kemtor_.trayMessage(kLeftButtonUp);
+    if (r == QSystemTrayIcon::Context) kemtor_.trayMessage(kRightButtonDown);
+  });
+}
+
+void QtKemtorWindow::startTicks() { tick_.start(kemtor_.nextTickDelay()); }
+
+QWidget* QtKemtorWindow::control(const char* name) const {
+  auto found = controls_.find(name);
+  return found == controls_.end() ? nullptr : found->second;
+}
+
+void QtKemtorWindow::setCaption(const std::string& caption) { setWindowTitle(q(caption)); }
+
+void QtKemtorWindow::setApplicationTitle(const std::string&) {
+  // Error boxes carry the title as their caption; the toolkit has nothing else to show it on.
+}
+
+void QtKemtorWindow::showWindow() {
+  if (!centred_) {
+    centred_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    }
+  }
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+void QtKemtorWindow::hideWindow() { hide(); }
+
+void QtKemtorWindow::showSettings(const SessionSettings& settings) {
+  const QSignalBlocker blockStart(dtstarton_), blockEnd(dtendon_);
+  dtstarton_->setTime(toQTime(settings.dtstarton));
+  dtendon_->setTime(toQTime(settings.dtendon));
+  edialupname_->setText(q(settings.edialupname));
+  eexepath_->setText(q(settings.eexepath));
+  eexeoptions_->setText(q(settings.eexeoptions));
+  epinghost_->setText(q(settings.epinghost));
+  cbping_->setChecked(settings.cbping);
+  cbend_->setChecked(settings.cbend());
+  (settings.rbdiscon() ? rbdiscon_ : rbshutdn_)->setChecked(true);
+  cbautostart_->setChecked(settings.cbautostart());
+  setEndControlsEnabled(settings.endControlsEnabled());
+}
+
+void QtKemtorWindow::setEndControlsEnabled(bool enabled) {
+  rbdiscon_->setEnabled(enabled);
+  rbshutdn_->setEnabled(enabled);
+  dtendon_->setEnabled(enabled);
+}
+
+void QtKemtorWindow::setClock(const std::string& timeText, const std::string& dateHint) {
+  lclock_->setText(q(timeText));
+  lclock_->setToolTip(q(dateHint));
+}
+
+std::string QtKemtorWindow::timeText(TDateTime time) {
+  const QLocale locale;
+  return s(locale.toString(toQTime(time), longTimeFormat(locale)));
+}
+
+std::string QtKemtorWindow::dateText(TDateTime date) {
+  return s(QLocale().toString(toQDate(date), QLocale::ShortFormat));
+}
+
+bool QtKemtorWindow::addTrayIcon(const TrayData& data) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  QString tip = q(data.tip);
+  tip.replace(QLatin1Char('\r'), QLatin1Char('\n'));  // the tip's two lines
+  tray_.setToolTip(tip);
+  tray_.show();
+  return tray_.isVisible();
+}
+
+void QtKemtorWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
+
+void QtKemtorWindow::popupMenuAtCursor() { menu_.popup(QCursor::pos()); }
+
+void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption,
+                                BoxIcon icon) {
+  QMessageBox box(icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical,
+                  q(caption), q(text), QMessageBox::Ok, isVisible() ? this : nullptr);
+  box.exec();
+}
+
+std::optional<std::string> QtKemtorWindow::openFileDialog() {
+  const QString chosen = QFileDialog::getOpenFileName(this);
+  if (chosen.isEmpty()) return std::nullopt;
+  return s(chosen);
+}
+
+void QtKemtorWindow::terminate() { QCoreApplication::quit(); }
+
+void QtKemtorWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    // After the state change has been handled: hiding inside it confuses some window managers.
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized()) kemtor_.ApplicationEvents1Minimize();
+    });
+  }
+}
+
+void QtKemtorWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();  // the window's logic decides whether the program ends
+  kemtor_.FormClose();
+}
+
+bool QtKemtorWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Label1_ && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    kemtor_.Label1Click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace kemto

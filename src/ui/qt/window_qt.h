@@ -1,0 +1,95 @@
+// The main window on Qt: the controls of the shared layout table, the one tick source, the tray
+// icon and the dialogs. It maps Qt's events to TKemtor's handlers and TKemtor's requests to Qt
+// calls, and decides nothing.
+#pragma once
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/Unit1.h"
+#include "ui/view.h"
+
+namespace kemto {
+
+// TDateTime and Qt's date and time, both ways.
+QTime toQTime(TDateTime value);
+QDate toQDate(TDateTime value);
+TDateTime fromQTime(const QTime& time);
+
+// The user's long time format without the time zone, which Qt's long format carries.
+QString longTimeFormat(const QLocale& locale);
+
+class QtKemtorWindow final : public QWidget, public KemtorView {
+ public:
+  explicit QtKemtorWindow(TKemtor& kemtor);
+  ~QtKemtorWindow() override;
+
+  // Starts the tick source; the first tick comes shortly after the next second begins.
+  void startTicks();
+
+  // The control of that layout name.
+  QWidget* control(const char* name) const;
+  QMenu& popupMenu() { return menu_; }
+  QSystemTrayIcon& trayIcon() { return tray_; }
+
+  // KemtorView
+  void setCaption(const std::string& caption) override;
+  void setApplicationTitle(const std::string& title) override;
+  void showWindow() override;
+  void hideWindow() override;
+  void showSettings(const SessionSettings& settings) override;
+  void setEndControlsEnabled(bool enabled) override;
+  void setClock(const std::string& timeText, const std::string& dateHint) override;
+  std::string timeText(TDateTime time) override;
+  std::string dateText(TDateTime date) override;
+  bool addTrayIcon(const TrayData& data) override;
+  void removeTrayIcon(const TrayData& data) override;
+  void popupMenuAtCursor() override;
+  void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
+  std::optional<std::string> openFileDialog() override;
+  void terminate() override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void connectHandlers();
+
+  TKemtor& kemtor_;
+  std::map<std::string, QWidget*> controls_;
+  QTimeEdit* dtstarton_ = nullptr;
+  QTimeEdit* dtendon_ = nullptr;
+  QLineEdit* edialupname_ = nullptr;
+  QLineEdit* eexepath_ = nullptr;
+  QLineEdit* eexeoptions_ = nullptr;
+  QLineEdit* epinghost_ = nullptr;
+  QCheckBox* cbping_ = nullptr;
+  QCheckBox* cbend_ = nullptr;
+  QCheckBox* cbautostart_ = nullptr;
+  QRadioButton* rbdiscon_ = nullptr;
+  QRadioButton* rbshutdn_ = nullptr;
+  QLabel* lclock_ = nullptr;
+  QLabel* Label1_ = nullptr;
+  QButtonGroup endChoice_;
+  QTimer tick_;
+  QMenu menu_;
+  QSystemTrayIcon tray_;
+  bool centred_ = false;
+};
+
+}  // namespace kemto

@@ -1,0 +1,982 @@
+// The connection service against the real NetworkManager daemon, which the tests start on a
+// private system bus in network namespaces of their own:
+//
+//   kemto<pid>-nm: NetworkManager, nm0 ==veth== peer0 (192.0.2.1/24) :kemto<pid>-peer
+//
+// and, for the route rule, the test thread itself in a third namespace (kemto<pid>-client) whose
+// routes each case sets. Profiles and NetworkManager's configuration are in
+// tests/linux/networkmanager.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/connection_linux.h"
+#include "platform/linux/unique_fd.h"
+
+namespace kemto {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// The profiles in tests/linux/networkmanager/profiles, by uuid.
+constexpr char kNightLine[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e01";  // "Нощна връзка", local
+constexpr char kOnline[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e02";  // "kemto online", gateway
+constexpr char kDhcp[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e03";    // "kemto dhcp", never up
+constexpr char kClash[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e04";   // "kemto clash", fails
+constexpr const char* kProfiles[] = {kNightLine, kOnline, kDhcp, kClash};
+
+// NetworkManager's numbers (NMState, NMActiveConnectionState, NMDeviceState).
+constexpr std::uint32_t kDisconnected = 20;
+constexpr std::uint32_t kConnectedLocal = 50;
+constexpr std::uint32_t kConnectedGlobal = 70;
+constexpr std::uint32_t kActivated = 2;
+constexpr std::uint32_t kDeviceDisconnected = 30;
+
+// Everything Qt reports; the service must not produce any of it.
+std::mutex qtMessageLock;
+std::vector<std::string> qtMessages;
+
+void recordQtMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+  std::lock_guard lock(qtMessageLock);
+  qtMessages.push_back(text.toStdString());
+}
+
+std::size_t qtMessageCount() {
+  std::lock_guard lock(qtMessageLock);
+  return qtMessages.size();
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds within = 10s) {
+  const Clock::time_point deadline = Clock::now() + within;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+std::string tail(const fs::path& path, std::size_t lines = 25) {
+  std::vector<std::string> kept;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    kept.push_back(line);
+    if (kept.size() > lines) kept.erase(kept.begin());
+  }
+  std::string text = "last lines of " + path.string() + ":\n";
+  for (const std::string& line : kept) text += line + "\n";
+  return text;
+}
+
+// A program from PATH or the system folders; empty when there is none.
+std::string findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= folders.size()) {
+    std::size_t end = folders.find(':', at);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+// A child process, ended (TERM, then KILL) and reaped by its owner. It also dies with the test
+// process, so no daemon outlives a crashed run.
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Process& operator=(Process&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+  }
+  ~Process() { stop(); }
+
+  // argv[0] is a full path. Standard output goes to output when given, else with standard
+  // error to the end of the file log.
+  static Process start(const std::vector<std::string>& argv, const fs::path& log, int output = -1) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    Process process;
+    if (!in || !err) return process;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(in.get(), 0);
+      ::dup2(output >= 0 ? output : err.get(), 1);
+      ::dup2(err.get(), 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    process.pid_ = pid;
+    return process;
+  }
+
+  bool running() {
+    if (pid_ < 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+
+  // Waits for the end and gives the exit code; -1 when it did not end within the time.
+  int wait(std::chrono::milliseconds within) {
+    int code = -1;
+    eventually(
+        [&] {
+          int status = 0;
+          if (pid_ < 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          pid_ = -1;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+          return true;
+        },
+        within);
+    return code;
+  }
+
+  void stop() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGTERM);
+    if (wait(10s) == -1 && pid_ >= 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end; true when it succeeded.
+bool run(const std::vector<std::string>& argv, const fs::path& log) {
+  Process process = Process::start(argv, log);
+  return process.wait(20s) == 0;
+}
+
+// A folder of the test's own, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = "/tmp/kemto-nm" + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A named network namespace (ip netns), deleted with its devices by its owner.
+class Netns {
+ public:
+  Netns(std::string ip, std::string name, fs::path log)
+      : ip_(std::move(ip)), name_(std::move(name)), log_(std::move(log)) {
+    made_ = run({ip_, "netns", "add", name_}, log_);
+  }
+  ~Netns() {
+    if (made_) run({ip_, "netns", "delete", name_}, log_);
+  }
+  Netns(const Netns&) = delete;
+  Netns& operator=(const Netns&) = delete;
+
+  bool made() const { return made_; }
+  const std::string& name() const { return name_; }
+  // Runs ip with these arguments inside the namespace.
+  bool ip(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {ip_, "-n", name_});
+    return run(arguments, log_);
+  }
+
+ private:
+  std::string ip_;
+  std::string name_;
+  fs::path log_;
+  bool made_ = false;
+};
+
+// The calling thread in a network namespace until the end of the scope. /proc/net is the main
+// thread's view, and the tests run on the main thread.
+class InNamespace {
+ public:
+  explicit InNamespace(const Netns& netns)
+      : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    const UniqueFd target(::open(("/run/netns/" + netns.name()).c_str(), O_RDONLY | O_CLOEXEC));
+    entered_ = home_ && target && ::setns(target.get(), CLONE_NEWNET) == 0;
+  }
+  ~InNamespace() {
+    if (entered_) ::setns(home_.get(), CLONE_NEWNET);
+  }
+  InNamespace(const InNamespace&) = delete;
+  InNamespace& operator=(const InNamespace&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  UniqueFd home_;
+  bool entered_ = false;
+};
+
+// The test's own look at NetworkManager, over the same private bus.
+namespace nm {
+
+const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
+const QString kManager = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kActive = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
+
+QDBusMessage callService(const QString& service, const QString& path, const QString& interface,
+                         const QString& method, const QList<QVariant>& arguments) {
+  QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+  message.setArguments(arguments);
+  message.setAutoStartService(false);
+  return QDBusConnection::systemBus().call(message, QDBus::Block, 5000);
+}
+
+QDBusMessage call(const QString& path, const QString& interface, const QString& method,
+                  const QList<QVariant>& arguments = {}) {
+  return callService(kService, path, interface, method, arguments);
+}
+
+bool ok(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+}
+
+QVariant property(const QString& path, const QString& interface, const QString& name) {
+  const QDBusMessage reply = call(path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                  QStringLiteral("Get"), {interface, name});
+  return ok(reply) ? reply.arguments().at(0).value<QDBusVariant>().variant() : QVariant();
+}
+
+QString objectPath(const QDBusMessage& reply) {
+  return ok(reply) ? reply.arguments().at(0).value<QDBusObjectPath>().path() : QString();
+}
+
+bool onBus() {
+  const QDBusMessage reply = callService(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {kService});
+  return ok(reply) && reply.arguments().at(0).toBool();
+}
+
+std::uint32_t state() { return property(kManagerPath, kManager, QStringLiteral("State")).toUInt(); }
+
+QString profile(const char* uuid) {
+  return objectPath(call(QStringLiteral("/org/freedesktop/NetworkManager/Settings"),
+                         QStringLiteral("org.freedesktop.NetworkManager.Settings"),
+                         QStringLiteral("GetConnectionByUuid"), {QString::fromLatin1(uuid)}));
+}
+
+// The active connections of a profile.
+std::vector<QString> activeOf(const QString& profile) {
+  std::vector<QString> found;
+  const QVariant all = property(kManagerPath, kManager, QStringLiteral("ActiveConnections"));
+  for (const QDBusObjectPath& active : qdbus_cast<QList<QDBusObjectPath>>(all)) {
+    const QVariant of = property(active.path(), kActive, QStringLiteral("Connection"));
+    if (of.value<QDBusObjectPath>().path() == profile) found.push_back(active.path());
+  }
+  return found;
+}
+
+std::uint32_t activeState(const QString& active) {
+  return property(active, kActive, QStringLiteral("State")).toUInt();
+}
+
+QString activate(const QString& profile) {
+  const QDBusObjectPath none(QStringLiteral("/"));
+  return objectPath(call(kManagerPath, kManager, QStringLiteral("ActivateConnection"),
+                         {QVariant::fromValue(QDBusObjectPath(profile)), QVariant::fromValue(none),
+                          QVariant::fromValue(none)}));
+}
+
+QString device(const char* interface) {
+  return objectPath(call(kManagerPath, kManager, QStringLiteral("GetDeviceByIpIface"),
+                         {QString::fromLatin1(interface)}));
+}
+
+std::uint32_t deviceState(const QString& device) {
+  return property(device, QStringLiteral("org.freedesktop.NetworkManager.Device"),
+                  QStringLiteral("State"))
+      .toUInt();
+}
+
+// Takes down whatever the tests' profiles brought up; true once none of them is active.
+bool takeDownOurs() {
+  for (const char* uuid : kProfiles) {
+    for (const QString& active : activeOf(profile(uuid))) {
+      call(kManagerPath, kManager, QStringLiteral("DeactivateConnection"),
+           {QVariant::fromValue(QDBusObjectPath(active))});
+    }
+  }
+  return eventually([] {
+    for (const char* uuid : kProfiles) {
+      if (!activeOf(profile(uuid)).empty()) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace nm
+
+// Everything the tests start, made on first use and ended once the tests are over: the private
+// system bus and the two namespaces with the veth between them; NetworkManager is started and
+// stopped by the suite that wants it.
+class Lab {
+ public:
+  static Lab& get() {
+    if (!instance()) instance().reset(new Lab);
+    return *instance();
+  }
+  static void end() { instance().reset(); }
+  static bool made() { return static_cast<bool>(instance()); }
+
+  // Why this machine cannot run these tests (skip); empty when it can.
+  const std::string& unusable() const { return unusable_; }
+  // What went wrong although it should not have (failure); empty when nothing did.
+  const std::string& fault() const { return fault_; }
+
+  // Empty when NetworkManager is up and manages nm0, else what went wrong.
+  std::string startNetworkManager() {
+    const fs::path folder = dir_.path() / "nm";
+    const fs::path profiles = folder / "profiles";
+    std::error_code error;
+    fs::create_directories(profiles, error);
+    std::string config = readFile(fs::path(KEMTO_NM_FILES) / "NetworkManager.conf");
+    config = std::regex_replace(config, std::regex("@PROFILES@"), profiles.string());
+    if (error || config.empty()) return "cannot prepare " + folder.string();
+    if (!writeFile(folder / "NetworkManager.conf", config)) return "cannot write its config";
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(fs::path(KEMTO_NM_FILES) / "profiles")) {
+      const fs::path to = profiles / entry.path().filename();
+      if (!writeFile(to, readFile(entry.path())) || ::chmod(to.c_str(), 0600) != 0) {
+        return "cannot write the profile " + to.string();
+      }
+    }
+    const fs::path log = folder / "NetworkManager.log";
+    networkManager_ = Process::start(
+        {ip_, "netns", "exec", nmNs_->name(), unshare_, "-m", sh_,
+         KEMTO_NM_FILES "/networkmanager.sh", folder.string(), networkManagerProgram_},
+        log);
+    if (!eventually([&] { return !networkManager_.running() || nm::onBus(); }, 30s) ||
+        !networkManager_.running()) {
+      return "NetworkManager did not come on the bus; " + tail(log);
+    }
+    QString nm0;
+    if (!eventually(
+            [&] {
+              nm0 = nm::device("nm0");
+              return !nm0.isEmpty() && nm::deviceState(nm0) >= kDeviceDisconnected;
+            },
+            30s)) {
+      return "NetworkManager does not manage nm0; " + tail(log);
+    }
+    for (const char* uuid : kProfiles) {
+      if (nm::profile(uuid).isEmpty()) return std::string("no profile ") + uuid + "; " + tail(log);
+    }
+    return {};
+  }
+
+  void stopNetworkManager() {
+    networkManager_.stop();
+    if (!unusable_.empty() || !fault_.empty()) return;
+    eventually([] { return !nm::onBus(); });
+  }
+
+  std::string ip() const { return ip_; }
+  fs::path log() const { return log_; }
+  std::string namespaceName(const std::string& role) const {
+    return "kemto" + std::to_string(::getpid()) + "-" + role;
+  }
+
+ private:
+  static std::unique_ptr<Lab>& instance() {
+    static std::unique_ptr<Lab> lab;
+    return lab;
+  }
+
+  Lab() {
+    if (::geteuid() != 0) {
+      unusable_ = "needs root to make network namespaces and run NetworkManager";
+      return;
+    }
+    ip_ = findProgram("ip");
+    unshare_ = findProgram("unshare");
+    sh_ = findProgram("sh");
+    networkManagerProgram_ = findProgram("NetworkManager");
+    const std::string busDaemon = findProgram("dbus-daemon");
+    const std::pair<const std::string*, const char*> programs[] = {
+        {&ip_, "ip"},
+        {&unshare_, "unshare"},
+        {&sh_, "sh"},
+        {&networkManagerProgram_, "NetworkManager"},
+        {&busDaemon, "dbus-daemon"}};
+    for (const auto& [program, name] : programs) {
+      if (program->empty()) {
+        unusable_ = std::string("no ") + name + " on this machine";
+        return;
+      }
+    }
+    if (dir_.path().empty()) {
+      fault_ = "cannot make a temporary folder";
+      return;
+    }
+    log_ = dir_.path() / "lab.log";
+    removeLeftovers();
+    nmNs_.emplace(ip_, namespaceName("nm"), log_);
+    peerNs_.emplace(ip_, namespaceName("peer"), log_);
+    if (!nmNs_->made() || !peerNs_->made()) {
+      unusable_ = "cannot make network namespaces (ip netns add failed); " + tail(log_);
+      return;
+    }
+    if (!nmNs_->ip({"link", "add", "nm0", "type", "veth", "peer", "name", "peer0", "netns",
+                    peerNs_->name()})) {
+      unusable_ = "cannot make a veth pair; " + tail(log_);
+      return;
+    }
+    if (!nmNs_->ip({"link", "set", "lo", "up"}) ||
+        !peerNs_->ip({"address", "add", "192.0.2.1/24", "dev", "peer0"}) ||
+        !peerNs_->ip({"link", "set", "peer0", "up"})) {
+      fault_ = "cannot set up the veth pair; " + tail(log_);
+      return;
+    }
+    fault_ = startBus(busDaemon);
+  }
+
+  // A dbus-daemon with the system bus's configuration, listening in the test's folder.
+  std::string startBus(const std::string& busDaemon) {
+    std::string config = readFile("/usr/share/dbus-1/system.conf");
+    const std::string socket = (dir_.path() / "system_bus_socket").string();
+    const std::regex listen("<listen>[^<]*</listen>");
+    if (!std::regex_search(config, listen)) return "no <listen> in the system bus configuration";
+    config = std::regex_replace(config, listen, "<listen>unix:path=" + socket + "</listen>");
+    // No forking, no user switch, no pid file, no syslog and no activation of services.
+    config = std::regex_replace(config,
+                                std::regex("<(user|pidfile|servicehelper)>[^<]*</\\1>|<fork/>|"
+                                           "<syslog/>|<standard_system_servicedirs/>"),
+                                "");
+    // The policy files beside the original, NetworkManager's among them.
+    config = std::regex_replace(config, std::regex("<includedir>system\\.d</includedir>"),
+                                "<includedir>/usr/share/dbus-1/system.d</includedir>");
+    const fs::path configFile = dir_.path() / "system.conf";
+    if (!writeFile(configFile, config)) return "cannot write " + configFile.string();
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return "no pipe";
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    bus_ = Process::start(
+        {busDaemon, "--nofork", "--config-file=" + configFile.string(), "--print-address=1"},
+        dir_.path() / "dbus-daemon.log", writeEnd.get());
+    writeEnd.reset();
+    std::string address;
+    pollfd ready{readEnd.get(), POLLIN, 0};
+    char buffer[512];
+    while (address.find('\n') == std::string::npos && ::poll(&ready, 1, 10000) == 1) {
+      const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      address.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (address.find('\n') == std::string::npos) {
+      return "the bus did not start; " + tail(dir_.path() / "dbus-daemon.log");
+    }
+    address.resize(address.find('\n'));
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    return {};
+  }
+
+  // What runs that were killed left behind (their daemons died with them): namespaces and
+  // folders named after a process that is gone.
+  void removeLeftovers() {
+    const auto gone = [](const std::string& pid) {
+      return ::kill(std::stoi(pid), 0) != 0 && errno == ESRCH;
+    };
+    std::error_code error;
+    std::smatch match;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/run/netns", error)) {
+      const std::string name = entry.path().filename().string();
+      if (std::regex_match(name, match, std::regex("kemto([0-9]{1,9})-(nm|peer|client)")) &&
+          gone(match[1])) {
+        run({ip_, "netns", "delete", name}, log_);
+      }
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator("/tmp", error)) {
+      const std::string name = entry.path().filename().string();
+      if (std::regex_match(name, match, std::regex("kemto-nm([0-9]{1,9})-[A-Za-z0-9]{6}")) &&
+          gone(match[1])) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+      }
+    }
+  }
+
+  // Declared in the order of making; ended in the reverse order.
+  TempDir dir_;
+  fs::path log_;
+  std::string ip_, unshare_, sh_, networkManagerProgram_;
+  std::string unusable_, fault_;
+  std::optional<Netns> nmNs_, peerNs_;
+  Process bus_;
+  Process networkManager_;
+};
+
+class LabEnvironment : public testing::Environment {
+ public:
+  void TearDown() override { Lab::end(); }
+};
+
+// A namespace for the test thread: a veth pair c0/c1, both up, and the routes of a case.
+class ClientNamespace {
+ public:
+  explicit ClientNamespace(const std::vector<std::vector<std::string>>& routes)
+      : netns_(Lab::get().ip(), Lab::get().namespaceName("client"), Lab::get().log()) {
+    ready_ = netns_.made() &&
+             netns_.ip({"link", "add", "c0", "type", "veth", "peer", "name", "c1"}) &&
+             netns_.ip({"link", "set", "c0", "up"}) && netns_.ip({"link", "set", "c1", "up"});
+    for (const std::vector<std::string>& route : routes) ready_ = ready_ && netns_.ip(route);
+  }
+  bool ready() const { return ready_; }
+  const Netns& netns() const { return netns_; }
+
+ private:
+  Netns netns_;
+  bool ready_ = false;
+};
+
+const std::vector<std::vector<std::string>> kDefaultRoute = {
+    {"route", "add", "default", "dev", "c0"}};
+const std::vector<std::vector<std::string>> kNoRoute = {};
+
+// The calls of the service under test must neither print nor log; Qt's messages are caught.
+class Quiet : public testing::Test {
+ protected:
+  void SetUp() override { messages_ = qtMessageCount(); }
+  void TearDown() override {
+    std::lock_guard lock(qtMessageLock);
+    for (std::size_t i = messages_; i < qtMessages.size(); ++i) {
+      ADD_FAILURE() << "Qt message: " << qtMessages[i];
+    }
+  }
+
+  // Skips or fails unless the lab is up.
+  static std::string labProblem(bool& skip) {
+    const Lab& lab = Lab::get();
+    skip = !lab.unusable().empty();
+    return skip ? lab.unusable() : lab.fault();
+  }
+
+ private:
+  std::size_t messages_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// With NetworkManager running.
+
+class NetworkManagerDaemon : public Quiet {
+ protected:
+  static void SetUpTestSuite() {
+    bool skip = false;
+    problem_ = labProblem(skip);
+    skip_ = skip;
+    if (problem_.empty()) problem_ = Lab::get().startNetworkManager();
+  }
+  static void TearDownTestSuite() {
+    if (Lab::made()) Lab::get().stopNetworkManager();
+  }
+
+  void SetUp() override {
+    if (skip_) GTEST_SKIP() << problem_;
+    ASSERT_TRUE(problem_.empty()) << problem_;
+    ASSERT_TRUE(nm::takeDownOurs()) << "a test profile stays active";
+    ready_ = true;
+    Quiet::SetUp();
+  }
+  void TearDown() override {
+    if (!ready_) return;
+    EXPECT_TRUE(nm::takeDownOurs()) << "a test profile stays active";
+    Quiet::TearDown();
+  }
+
+  static std::vector<QString> activeOf(const char* uuid) { return nm::activeOf(nm::profile(uuid)); }
+  static bool noneActive(const char* uuid) { return activeOf(uuid).empty(); }
+
+ private:
+  static inline std::string problem_;
+  static inline bool skip_ = false;
+  bool ready_ = false;
+};
+
+TEST_F(NetworkManagerDaemon, IsAvailableOnlyWhenConnectedGlobally) {
+  // The test thread's own routes say the opposite each time: NetworkManager's word counts.
+  struct Case {
+    const char* what;
+    const char* uuid;
+    std::uint32_t state;
+    const std::vector<std::vector<std::string>>& routesHere;
+    bool available;
+  };
+  const Case cases[] = {
+      {"no profile active", nullptr, kDisconnected, kDefaultRoute, false},
+      {"a local line without a gateway", kNightLine, kConnectedLocal, kDefaultRoute, false},
+      {"a line with a gateway", kOnline, kConnectedGlobal, kNoRoute, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(nm::takeDownOurs());
+    if (c.uuid) {
+      ASSERT_FALSE(nm::activate(nm::profile(c.uuid)).isEmpty());
+    }
+    ASSERT_TRUE(eventually([&] { return nm::state() == c.state; }))
+        << "NetworkManager's state is " << nm::state();
+    ClientNamespace client(c.routesHere);
+    ASSERT_TRUE(client.ready());
+    InNamespace inside(client.netns());
+    ASSERT_TRUE(inside.entered());
+    EXPECT_EQ(NetworkManagerConnection().available(), c.available);
+  }
+}
+
+TEST_F(NetworkManagerDaemon, DialsTheProfileOfThatNameAndHangsUpItsLine) {
+  NetworkManagerConnection connection;
+  std::uint32_t id = 0;
+  ASSERT_TRUE(connection.dial("Нощна връзка", id));
+  EXPECT_NE(id, 0u);
+  const std::vector<QString> line = activeOf(kNightLine);
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(nm::activeState(line[0]), kActivated);
+
+  connection.hangUp(0);
+  connection.hangUp(id + 1);
+  EXPECT_EQ(activeOf(kNightLine), line) << "a hang-up of no line of ours took one down";
+  EXPECT_EQ(nm::activeState(line[0]), kActivated);
+
+  connection.hangUp(id);
+  EXPECT_TRUE(eventually([] { return noneActive(kNightLine); }));
+
+  std::uint32_t next = 0;
+  ASSERT_TRUE(connection.dial("kemto online", next));
+  EXPECT_NE(next, 0u);
+  EXPECT_NE(next, id);
+  EXPECT_EQ(activeOf(kOnline).size(), 1u);
+}
+
+TEST_F(NetworkManagerDaemon, HangsUpExactlyTheActivationItsNumberNames) {
+  NetworkManagerConnection connection;
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  ASSERT_TRUE(connection.dial("Нощна връзка", first));
+  const std::vector<QString> firstLine = activeOf(kNightLine);
+  // A second dial of the same profile: NetworkManager replaces the first activation.
+  ASSERT_TRUE(connection.dial("Нощна връзка", second));
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  const std::vector<QString> secondLine = activeOf(kNightLine);
+  ASSERT_EQ(secondLine.size(), 1u);
+  EXPECT_NE(secondLine, firstLine);
+
+  connection.hangUp(first);  // its line is gone already; the newer one stays up
+  EXPECT_EQ(activeOf(kNightLine), secondLine);
+  EXPECT_EQ(nm::activeState(secondLine[0]), kActivated);
+
+  connection.hangUp(second);
+  EXPECT_TRUE(eventually([] { return noneActive(kNightLine); }));
+}
+
+TEST_F(NetworkManagerDaemon, RefusesAtOnceANameNoProfileHasExactly) {
+  const std::string names[] = {
+      "",
+      "нощна връзка",   // the id in other letter case
+      "Нощна",          // a prefix of it
+      "Нощна връзка ",  // with a space after
+      " Нощна връзка",
+      "Нощна\xd0",  // bytes that are no UTF-8
+      "kemto",
+      "no such line",
+  };
+  NetworkManagerConnection connection;  // the full bound: a refusal must not wait for it
+  for (const std::string& name : names) {
+    SCOPED_TRACE("name '" + name + "'");
+    std::uint32_t id = 77;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(connection.dial(name, id));
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_EQ(id, 77u);
+  }
+  for (const char* uuid : kProfiles) EXPECT_TRUE(noneActive(uuid)) << uuid;
+}
+
+TEST_F(NetworkManagerDaemon, FailsWhenTheActivationFails) {
+  // The peer end already has the profile's address: duplicate address detection fails it.
+  NetworkManagerConnection connection;
+  std::uint32_t id = 77;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(connection.dial("kemto clash", id));
+  EXPECT_LT(Clock::now() - start, 30s);  // well before the bound of 60 s
+  EXPECT_EQ(id, 77u);
+  EXPECT_TRUE(eventually([] { return noneActive(kClash); }));
+}
+
+TEST_F(NetworkManagerDaemon, CancelsAnActivationThatOutlastsTheBound) {
+  // DHCP with no server on the peer end: the activation would go on for good.
+  const QString dhcp = nm::profile(kDhcp);
+  std::atomic<bool> sawActivation{false};
+  std::jthread watcher([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (!nm::activeOf(dhcp).empty()) sawActivation = true;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  NetworkManagerConnection connection(2s);
+  std::uint32_t id = 77;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(connection.dial("kemto dhcp", id));
+  const Clock::duration took = Clock::now() - start;
+  watcher.request_stop();
+  watcher.join();
+
+  EXPECT_TRUE(sawActivation) << "the dial never started the activation";
+  EXPECT_GE(took, 2s) << "the dial gave up before its bound";
+  EXPECT_LT(took, 12s);
+  EXPECT_EQ(id, 77u);
+  EXPECT_TRUE(eventually([&] { return nm::activeOf(dhcp).empty(); }))
+      << "the pending activation was not cancelled";
+  const QString nm0 = nm::device("nm0");
+  EXPECT_TRUE(eventually([&] { return nm::deviceState(nm0) == kDeviceDisconnected; }));
+}
+
+TEST_F(NetworkManagerDaemon, FailsWhenNetworkManagerGoesAwayDuringTheDial) {
+  const QString dhcp = nm::profile(kDhcp);
+  std::atomic<bool> stopped{false};
+  std::jthread stopper([&] {
+    if (eventually([&] { return !nm::activeOf(dhcp).empty(); })) {
+      Lab::get().stopNetworkManager();
+      stopped = true;
+    }
+  });
+  NetworkManagerConnection connection;  // the full bound
+  std::uint32_t id = 77;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(connection.dial("kemto dhcp", id));
+  const Clock::duration took = Clock::now() - start;
+  stopper.join();
+
+  ASSERT_TRUE(stopped) << "the dial never started the activation";
+  EXPECT_LT(took, 30s) << "the dial waited on after NetworkManager had gone";
+  EXPECT_EQ(id, 77u);
+  const std::string restart = Lab::get().startNetworkManager();
+  ASSERT_TRUE(restart.empty()) << restart;
+}
+
+// ---------------------------------------------------------------------------------------------
+// With the bus but no NetworkManager on it.
+
+class NetworkManagerAbsent : public Quiet {
+ protected:
+  void SetUp() override {
+    bool skip = false;
+    const std::string problem = labProblem(skip);
+    if (skip) GTEST_SKIP() << problem;
+    ASSERT_TRUE(problem.empty()) << problem;
+    ready_ = true;
+    ASSERT_TRUE(eventually([] { return !nm::onBus(); })) << "NetworkManager is on the bus";
+    Quiet::SetUp();
+  }
+  void TearDown() override {
+    if (ready_) Quiet::TearDown();
+  }
+
+ private:
+  bool ready_ = false;
+};
+
+TEST_F(NetworkManagerAbsent, DialFailsAtOnceAndHangUpIsSilent) {
+  NetworkManagerConnection connection;
+  for (const std::string name : {"Нощна връзка", ""}) {
+    SCOPED_TRACE("name '" + name + "'");
+    std::uint32_t id = 77;
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(connection.dial(name, id));
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_EQ(id, 77u);
+  }
+  connection.hangUp(0);
+  connection.hangUp(1);
+}
+
+TEST_F(NetworkManagerAbsent, IsAvailableWhenTheMachineHasADefaultRoute) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> routes;
+    bool available;
+  };
+  const Case cases[] = {
+      {"no routes", {}, false},
+      {"a route to the link only", {{"address", "add", "192.0.2.10/24", "dev", "c0"}}, false},
+      {"IPv4 default via a gateway",
+       {{"address", "add", "192.0.2.10/24", "dev", "c0"},
+        {"route", "add", "default", "via", "192.0.2.1"}},
+       true},
+      {"IPv4 default over a device, as on a PPP line",
+       {{"route", "add", "default", "dev", "c0"}},
+       true},
+      {"IPv6 default only", {{"-6", "route", "add", "default", "dev", "c0"}}, true},
+      {"unreachable defaults",
+       {{"route", "add", "unreachable", "default"},
+        {"-6", "route", "add", "unreachable", "default"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientNamespace client(c.routes);
+    ASSERT_TRUE(client.ready()) << tail(Lab::get().log());
+    InNamespace inside(client.netns());
+    ASSERT_TRUE(inside.entered());
+    EXPECT_EQ(NetworkManagerConnection().available(), c.available)
+        << readFile("/proc/net/route") << readFile("/proc/net/ipv6_route");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The route rule on the kernel's tables as text.
+
+TEST(NetworkManagerRouteTable, FindsAnIPv4DefaultRouteInUse) {
+  const std::string heading =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  const std::string link = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+  struct Case {
+    const char* what;
+    std::string table;
+    bool found;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"heading only", heading, false},
+      {"a link route", heading + link, false},
+      {"default via a gateway",
+       heading + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n" + link, true},
+      {"default over a device, after another route, no line end",
+       heading + link + "ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0", true},
+      {"a default that is not up",
+       heading + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n", false},
+      {"an unreachable default",
+       heading + "*\t00000000\t00000000\t0201\t0\t0\t0\t00000000\t0\t0\t0\n", false},
+      {"half the address space (0.0.0.0/1)",
+       heading + "tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000080\t0\t0\t0\n", false},
+      {"a cut line", heading + "eth0\t00000000\t010200C0\t0003\n", false},
+      {"not numbers", heading + "eth0\tdefault\t010200C0\t0003\t0\t0\t0\t0x0\t0\t0\t0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hasDefaultRoute4(c.table), c.found);
+  }
+}
+
+TEST(NetworkManagerRouteTable, FindsAnIPv6DefaultRouteInUse) {
+  const std::string zero = "00000000000000000000000000000000";
+  const std::string linkLocal = "fe800000000000000000000000000000 40 " + zero + " 00 " + zero +
+                                " 00000100 00000001 00000000 00000001     eth0\n";
+  // The kernel's own reject entry, listed in every namespace.
+  const std::string nullEntry =
+      zero + " 00 " + zero + " 00 " + zero + " ffffffff 00000001 00000000 00200200       lo\n";
+  struct Case {
+    const char* what;
+    std::string table;
+    bool found;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"the reject entry and a link route", linkLocal + nullEntry, false},
+      {"default via a gateway",
+       linkLocal + zero + " 00 " + zero + " 00 fd000000000000000000000000000001" +
+           " 00000400 00000002 00000000 00000003     eth0\n" + nullEntry,
+       true},
+      {"default over a device, no line end",
+       zero + " 00 " + zero + " 00 " + zero + " 00000400 00000001 00000000 00000001       c0",
+       true},
+      {"an unreachable default",
+       zero + " 00 " + zero + " 00 " + zero + " 00000400 00000001 00000000 00200200       lo\n",
+       false},
+      {"half the address space (::/1)",
+       zero + " 01 " + zero + " 00 " + zero + " 00000400 00000001 00000000 00000001     tun0\n",
+       false},
+      {"a cut line", zero + " 00 " + zero + " 00 " + zero + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hasDefaultRoute6(c.table), c.found);
+  }
+}
+
+}  // namespace
+}  // namespace kemto
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  qInstallMessageHandler(kemto::recordQtMessage);
+  // The program runs the service on its GUI thread, with an application object but, during a
+  // dial, no event loop: so do the tests.
+  QCoreApplication application(argc, argv);
+  testing::AddGlobalTestEnvironment(new kemto::LabEnvironment);
+  return RUN_ALL_TESTS();
+}
