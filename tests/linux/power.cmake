@@ -1,0 +1,2 @@
+# Shutdown through logind, against python3-dbusmock's logind on a private system bus.
+kemto_linux_test(kemto_linux_power_tests power linux/power_test.cpp)

@@ -1,0 +1,496 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QString>
+#include <QVariant>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/power_linux.h"
+#include "platform/linux/unique_fd.h"
+
+extern char** environ;
+
+namespace kemto {
+namespace {
+
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+const QString kLogind = QStringLiteral("org.freedesktop.login1");
+const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
+const QString kMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+
+long long millisecondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A temporary folder, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = "/tmp/kemto-logind-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The program's file: `name` itself when it holds a slash, else the first match in PATH.
+std::string inPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// A process the test started: stopped (SIGTERM, then SIGKILL) and reaped when the owner goes.
+class Process {
+ public:
+  // Starts argv[0] (searched in PATH) with the test's environment; stdout and stderr go to
+  // `output`, and `extraFd`, when given, becomes its file descriptor 3. The process is killed
+  // when the test process dies, so that even a crashed test leaves no daemon behind.
+  static std::optional<Process> start(const std::vector<std::string>& argv,
+                                      const std::string& output, int extraFd = -1) {
+    const std::string program = inPath(argv.at(0));
+    if (program.empty()) return std::nullopt;
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {  // only async-signal-safe calls from here on
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+      if (extraFd >= 0) {
+        if (extraFd == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : ::dup2(extraFd, 3) < 0) ::_exit(127);
+      }
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      ::execve(program.c_str(), args.data(), environ);
+      ::_exit(127);
+    }
+    return Process(pid);
+  }
+
+  Process(Process&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  Process& operator=(Process&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+  }
+  Process(const Process&) = delete;
+  ~Process() { stop(); }
+
+  pid_t pid() const { return pid_; }
+
+  // Whether it still runs; reaps it when it ended.
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+
+  // Waits for it to end by itself; its exit status, or -1 when it had to be killed.
+  int wait(milliseconds limit) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    while (pid_ > 0 && millisecondsSince(start) < limit.count()) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    stop();
+    return -1;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a stopped process must run to die of SIGTERM
+    const SteadyClock::time_point start = SteadyClock::now();
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (millisecondsSince(start) > 5000) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  explicit Process(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+};
+
+// Everything Qt says while the tests run; the service must say nothing.
+class QtMessages {
+ public:
+  static void install() { previous_ = qInstallMessageHandler(&QtMessages::record); }
+  static void uninstall() { qInstallMessageHandler(previous_); }
+  static std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(messages_, {});
+  }
+
+ private:
+  static void record(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(message.toStdString());
+  }
+  static inline std::mutex mutex_;
+  static inline std::vector<std::string> messages_;
+  static inline QtMessageHandler previous_ = nullptr;
+};
+
+// The test's own system bus: a dbus-daemon listening in a temporary folder, which the whole
+// process uses as its system bus (Qt keeps its system bus connection for the process's life).
+struct PrivateBus {
+  TemporaryFolder folder;
+  std::optional<Process> daemon;
+  std::string address;  // as DBUS_SYSTEM_BUS_ADDRESS says it
+  std::string id;       // the bus's id, asked over a connection to that address
+  std::string python;   // a python3 that has dbusmock
+};
+
+std::string pythonWithDbusmock(const std::string& folder) {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    std::optional<Process> probe =
+        Process::start({python, "-c", "import dbusmock"}, folder + "/probe.out");
+    if (probe && probe->wait(milliseconds(20000)) == 0) return python;
+  }
+  return {};
+}
+
+// Starts the bus; on failure says why in `problem`, and `skip` tells whether the machine lacks
+// something rather than the test failing.
+std::unique_ptr<PrivateBus> startPrivateBus(std::string& problem, bool& skip) {
+  auto bus = std::make_unique<PrivateBus>();
+  const std::string& folder = bus->folder.path();
+  if (folder.empty()) {
+    problem = "cannot make a temporary folder";
+    return nullptr;
+  }
+  bus->python = pythonWithDbusmock(folder);
+  if (bus->python.empty()) {
+    problem = "no python3 with python3-dbusmock on this machine";
+    skip = true;
+    return nullptr;
+  }
+
+  const std::string socket = folder + "/system_bus_socket";
+  std::ofstream(folder + "/bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>system</type>\n"
+         "  <listen>unix:path="
+      << socket
+      << "</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    problem = std::string("pipe2: ") + std::strerror(errno);
+    return nullptr;
+  }
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  bus->daemon = Process::start({"dbus-daemon", "--config-file=" + folder + "/bus.conf", "--nofork",
+                                "--nopidfile", "--print-address=3"},
+                               folder + "/dbus-daemon.out", writeEnd.get());
+  writeEnd.reset();
+  if (!bus->daemon) {
+    problem = "dbus-daemon cannot be started";
+    skip = true;
+    return nullptr;
+  }
+  std::string printed;
+  char buffer[256];
+  pollfd ready{readEnd.get(), POLLIN, 0};
+  while (printed.find('\n') == std::string::npos && ::poll(&ready, 1, 10000) == 1) {
+    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    printed.append(buffer, static_cast<size_t>(n));
+  }
+  if (printed.find("guid=") == std::string::npos) {
+    problem = "dbus-daemon printed no address: " + readFile(folder + "/dbus-daemon.out");
+    return nullptr;
+  }
+  bus->address = "unix:path=" + socket;
+  return bus;
+}
+
+class LogindPowerTest : public testing::Test {
+ protected:
+  // The bus is set up once per process and kept until the test program ends: Qt keeps the
+  // process's first system bus connection, so a second bus (another --gtest_repeat round) could
+  // not be reached.
+  static void SetUpTestSuite() {
+    if (started_) return;
+    started_ = true;
+    bool skip = false;
+    bus_ = startPrivateBus(problem_, skip);
+    skipSuite_ = skip;
+    if (!bus_) return;
+    // Before anything in this process touches the system bus.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address.c_str(), 1);
+    QtMessages::install();
+    application_ = std::make_unique<QCoreApplication>(argc_, argv_);
+    // The id of the bus at our own socket, over a connection of its own.
+    const QString name = QStringLiteral("kemto-private-bus");
+    bus_->id = busId(QDBusConnection::connectToBus(QString::fromStdString(bus_->address), name));
+    QDBusConnection::disconnectFromBus(name);
+    testing::UnitTest::GetInstance()->listeners().Append(new ReleaseAtProgramEnd);
+  }
+
+  class ReleaseAtProgramEnd : public testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const testing::UnitTest&) override {
+      application_.reset();
+      QtMessages::uninstall();
+      bus_.reset();  // stops dbus-daemon and removes its folder
+      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+  };
+
+  void SetUp() override {
+    if (!bus_ && skipSuite_) GTEST_SKIP() << problem_;
+    ASSERT_TRUE(bus_) << problem_;
+    // Never let a real logind see a PowerOff: every test starts by proving where it talks.
+    ASSERT_TRUE(onPrivateBus());
+    ASSERT_FALSE(logindOnTheBus()) << "something else holds org.freedesktop.login1";
+    QtMessages::take();
+  }
+
+  void TearDown() override { stopLogind(); }
+
+  static testing::AssertionResult onPrivateBus() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (address == nullptr || address != bus_->address) {
+      return testing::AssertionFailure() << "DBUS_SYSTEM_BUS_ADDRESS is not the test's own bus";
+    }
+    const std::string id = busId(QDBusConnection::systemBus());
+    if (bus_->id.empty() || id != bus_->id) {
+      return testing::AssertionFailure() << "the process's system bus (id '" << id
+                                         << "') is not the test's own (id '" << bus_->id << "')";
+    }
+    return testing::AssertionSuccess();
+  }
+
+  static std::string busId(const QDBusConnection& connection) {
+    const QDBusMessage reply = connection.call(
+        QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+        QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return {};
+    return reply.arguments()[0].toString().toStdString();
+  }
+
+  static bool logindOnTheBus() {
+    return QDBusConnection::systemBus().interface()->isServiceRegistered(kLogind).value();
+  }
+
+  // Starts dbusmock's logind on the bus and waits until it holds its name.
+  testing::AssertionResult startLogind() {
+    const std::string output = bus_->folder.path() + "/logind.out";
+    std::filesystem::remove(output);
+    logind_ = Process::start({bus_->python, "-m", "dbusmock", "--system", "--template", "logind"},
+                             output);
+    if (!logind_) return testing::AssertionFailure() << "dbusmock cannot be started";
+    const SteadyClock::time_point start = SteadyClock::now();
+    while (!logindOnTheBus()) {
+      if (!logind_->running() || millisecondsSince(start) > 30000) {
+        return testing::AssertionFailure()
+               << "dbusmock's logind did not come up: " << readFile(output);
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return testing::AssertionSuccess();
+  }
+
+  void stopLogind() { logind_.reset(); }
+
+  // A call on the mock's own control interface.
+  static QDBusMessage callMock(const QString& method, const QVariantList& arguments) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kLogind, kLogindPath, kMockInterface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::systemBus().call(call, QDBus::Block, 10000);
+  }
+
+  // The arguments of every PowerOff the mock has seen, oldest first.
+  static std::optional<std::vector<QVariantList>> powerOffCalls() {
+    const QDBusMessage reply = callMock(QStringLiteral("GetMethodCalls"), {"PowerOff"});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+      return std::nullopt;
+    }
+    const QDBusArgument list = reply.arguments()[0].value<QDBusArgument>();
+    std::vector<QVariantList> calls;
+    list.beginArray();
+    while (!list.atEnd()) {
+      qulonglong when = 0;
+      QVariantList arguments;
+      list.beginStructure();
+      list >> when;
+      list.beginArray();
+      while (!list.atEnd()) {
+        QDBusVariant argument;
+        list >> argument;
+        arguments << argument.variant();
+      }
+      list.endArray();
+      list.endStructure();
+      calls.push_back(arguments);
+    }
+    list.endArray();
+    return calls;
+  }
+
+  // Calls shutDown() and says how long it took; only ever after onPrivateBus() held.
+  static long long timedShutDown() {
+    LogindPower power;
+    const SteadyClock::time_point start = SteadyClock::now();
+    power.shutDown();
+    return millisecondsSince(start);
+  }
+
+  static void expectQtSaidNothing() {
+    std::string said;
+    for (const std::string& message : QtMessages::take()) said += "\n  " + message;
+    EXPECT_TRUE(said.empty()) << "Qt said:" << said;
+  }
+
+  std::optional<Process> logind_;
+
+  static inline std::unique_ptr<PrivateBus> bus_;
+  static inline std::string problem_;
+  static inline bool skipSuite_ = false;
+  static inline bool started_ = false;
+  static inline std::unique_ptr<QCoreApplication> application_;
+  static inline char program_[] = "kemto_linux_power_tests";
+  static inline char* argv_[] = {program_, nullptr};
+  static inline int argc_ = 1;
+};
+
+using LogindPowerOnPrivateBus = LogindPowerTest;
+
+TEST_F(LogindPowerOnPrivateBus, CallsPowerOffOnceWithoutInteraction) {
+  ASSERT_TRUE(startLogind());
+  ASSERT_TRUE(onPrivateBus());
+  timedShutDown();
+
+  const std::optional<std::vector<QVariantList>> calls = powerOffCalls();
+  ASSERT_TRUE(calls.has_value()) << "the mock's call log cannot be read";
+  ASSERT_EQ(calls->size(), 1u);
+  const QVariantList& arguments = calls->front();
+  ASSERT_EQ(arguments.size(), 1);
+  EXPECT_EQ(arguments[0].metaType(), QMetaType::fromType<bool>()) << "interactive is a boolean";
+  EXPECT_FALSE(arguments[0].toBool()) << "interactive must be false";
+  expectQtSaidNothing();
+}
+
+TEST_F(LogindPowerOnPrivateBus, ReturnsQuietlyWhenNoLogindIsOnTheBus) {
+  ASSERT_TRUE(onPrivateBus());
+  const long long took = timedShutDown();
+  EXPECT_LT(took, LogindPower::kCallTimeoutMs) << "the bus says at once that nobody is there";
+  expectQtSaidNothing();
+}
+
+TEST_F(LogindPowerOnPrivateBus, ReturnsQuietlyWhenLogindRefuses) {
+  ASSERT_TRUE(startLogind());
+  // The answer logind gives a caller without the right to power off.
+  const QDBusMessage replaced =
+      callMock(QStringLiteral("AddMethod"),
+               {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PowerOff"),
+                QStringLiteral("b"), QString(),
+                QStringLiteral("raise dbus.exceptions.DBusException('Access denied', "
+                               "name='org.freedesktop.DBus.Error.AccessDenied')")});
+  ASSERT_EQ(replaced.type(), QDBusMessage::ReplyMessage) << replaced.errorMessage().toStdString();
+
+  ASSERT_TRUE(onPrivateBus());
+  const long long took = timedShutDown();
+  EXPECT_LT(took, LogindPower::kCallTimeoutMs) << "a refusal is an answer: nothing to wait for";
+  const std::optional<std::vector<QVariantList>> calls = powerOffCalls();
+  ASSERT_TRUE(calls.has_value());
+  EXPECT_EQ(calls->size(), 1u) << "asked once, refused, and not asked again";
+  expectQtSaidNothing();
+}
+
+TEST_F(LogindPowerOnPrivateBus, GivesUpOnALogindThatNeverAnswers) {
+  ASSERT_TRUE(startLogind());
+  ASSERT_TRUE(onPrivateBus());
+  ASSERT_EQ(::kill(logind_->pid(), SIGSTOP), 0);  // holds the name, reads nothing
+  const long long took = timedShutDown();
+  ASSERT_EQ(::kill(logind_->pid(), SIGCONT), 0);
+
+  // Qt's time-out timers are coarse (a few per cent early or late).
+  EXPECT_GE(took, LogindPower::kCallTimeoutMs / 2) << "it waited for an answer";
+  EXPECT_LT(took, LogindPower::kCallTimeoutMs + 5000) << "and gave up in bounded time";
+  // The call was addressed to the mock: woken up, it finds it waiting.
+  const std::optional<std::vector<QVariantList>> calls = powerOffCalls();
+  ASSERT_TRUE(calls.has_value());
+  EXPECT_EQ(calls->size(), 1u);
+  expectQtSaidNothing();
+}
+
+}  // namespace
+}  // namespace kemto
