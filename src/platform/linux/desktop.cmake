@@ -1,0 +1,10 @@
+# Program launch, the autostart entry, the executable's folders and the single-instance lock.
+add_library(kemto_linux_desktop STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/autostart_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/executable_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/instance_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/launcher_linux.cpp
+)
+# The autostart entry is replaced through the file service of kemto_linux_base.
+target_link_libraries(kemto_linux_desktop PUBLIC kemto_core PkgConfig::GIO PRIVATE kemto_linux_base)
+set_property(GLOBAL APPEND PROPERTY KEMTO_LINUX_AREAS kemto_linux_desktop)

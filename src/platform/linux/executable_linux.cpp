@@ -1,0 +1,112 @@
+#include "platform/linux/executable_linux.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace kemto {
+namespace {
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return std::string();
+}
+
+std::string selfPath() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string configHomeFrom(const char* xdgConfigHome, const std::string& home) {
+  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
+    return withoutTrailingSlashes(xdgConfigHome);
+  }
+  return withoutTrailingSlashes(home) + "/.config";
+}
+
+std::string userConfigHome() {
+  return configHomeFrom(std::getenv("XDG_CONFIG_HOME"), homeFolder());
+}
+
+bool isSystemInstalled(const std::string& executablePath) {
+  static constexpr std::array<std::string_view, 5> kSystemFolders = {"/usr/", "/bin/", "/sbin/",
+                                                                     "/lib", "/opt/"};
+  for (const std::string_view folder : kSystemFolders) {
+    if (std::string_view(executablePath).starts_with(folder)) return true;
+  }
+  return false;
+}
+
+std::string settingsFolderFor(const std::string& executablePath, bool folderWritable,
+                              const std::string& configHome) {
+  if (folderWritable && !isSystemInstalled(executablePath)) return folderOf(executablePath);
+  return withoutTrailingSlashes(configHome) + "/kemto/";
+}
+
+bool makeFolders(const std::string& path) {
+  if (path.empty()) return false;
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    ::mkdir(path.substr(0, slash).c_str(), 0700);  // an existing one is fine; the end tells
+  }
+  ::mkdir(path.c_str(), 0700);
+  return isFolder(path);
+}
+
+LinuxExecutable::LinuxExecutable() : LinuxExecutable(selfPath(), userConfigHome()) {}
+
+LinuxExecutable::LinuxExecutable(std::string path, std::string configHome)
+    : path_(std::move(path)), configHome_(std::move(configHome)) {}
+
+std::string LinuxExecutable::path() { return path_; }
+
+std::string LinuxExecutable::folder() { return folderOf(path_); }
+
+std::string LinuxExecutable::settingsFolder() {
+  const std::string own = folder();
+  const bool writable = !own.empty() && ::access(own.c_str(), W_OK) == 0;
+  std::string settings = settingsFolderFor(path_, writable, configHome_);
+  // A folder that cannot be made shows itself when the settings file is read or written.
+  if (settings != own) makeFolders(settings);
+  return settings;
+}
+
+}  // namespace kemto
