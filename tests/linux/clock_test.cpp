@@ -1,10 +1,10 @@
-#include "platform/linux/clock_linux.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+
+#include "platform/linux/clock_linux.h"
 
 namespace kemto {
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <set>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +10,7 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <set>
 
 #include "fakes/fake_platform.h"
 #include "ui/layout.h"
@@ -61,7 +61,16 @@ TEST_F(QtViewTest, EveryControlOfTheLayoutAtItsPlaceWithItsText) {
   EXPECT_EQ(link->text(), "tinkerhouse");
   EXPECT_EQ(link->toolTip(), "https://tinkerhouse.example/kemto");
   EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+  // The maker's name is drawn in blue.
+  const QImage drawn = link->grab().toImage();
+  int blue = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      blue += c.blue() > 150 && c.red() < 100 && c.green() < 100;
+    }
+  }
+  EXPECT_GT(blue, 10);
   EXPECT_EQ(get<QTimeEdit>("dtstarton")->displayFormat(), "HH:mm:ss");
 }
 
@@ -135,7 +144,8 @@ TEST_F(QtViewTest, UserEditsReachTheWindowsLogic) {
 TEST_F(QtViewTest, TheLinkClickOpensTheMakersPage) {
   p.journal.take();
   QTest::mouseClick(get<QLabel>("Label1"), Qt::LeftButton);
-  EXPECT_EQ(p.journal.take(), std::vector<std::string>{"open url: https://tinkerhouse.example/kemto"});
+  EXPECT_EQ(p.journal.take(),
+            std::vector<std::string>{"open url: https://tinkerhouse.example/kemto"});
 }
 
 TEST_F(QtViewTest, WithoutANotificationAreaMinimisingKeepsTheWindow) {

@@ -37,8 +37,7 @@ QtApplication::~QtApplication() {
   }
 }
 
-void QtApplication::messageBox(const std::string& text, const std::string& caption,
-                               BoxIcon icon) {
+void QtApplication::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   QMessageBox box(icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical,
                   QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
   box.exec();

@@ -34,8 +34,16 @@ int main(int argc, char** argv) {
   kemto::LockInstance instance;
   kemto::LinuxExecutable executable;
   kemto::StdThreads threads;
-  kemto::Services services{clock,     files,    fileText,   connection, launcher,
-                           power,     autostart, instance,  executable, threads,
+  kemto::Services services{clock,
+                           files,
+                           fileText,
+                           connection,
+                           launcher,
+                           power,
+                           autostart,
+                           instance,
+                           executable,
+                           threads,
                            std::make_shared<kemto::IcmpEcho>()};
 
   kemto::QtApplication application;

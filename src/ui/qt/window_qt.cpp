@@ -35,13 +35,9 @@ QTime toQTime(TDateTime value) {
   return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
 }
 
-QDate toQDate(TDateTime value) {
-  return kDayZero.addDays(static_cast<qint64>(std::floor(value)));
-}
+QDate toQDate(TDateTime value) { return kDayZero.addDays(static_cast<qint64>(std::floor(value))); }
 
-TDateTime fromQTime(const QTime& time) {
-  return time.msecsSinceStartOfDay() / kMillisecondsPerDay;
-}
+TDateTime fromQTime(const QTime& time) { return time.msecsSinceStartOfDay() / kMillisecondsPerDay; }
 
 QString longTimeFormat(const QLocale& locale) {
   QString format = locale.timeFormat(QLocale::LongFormat);
@@ -50,10 +46,9 @@ QString longTimeFormat(const QLocale& locale) {
 }
 
 QtKemtorWindow::QtKemtorWindow(TKemtor& kemtor)
-    : QWidget(nullptr,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       kemtor_(kemtor) {
   build();
   connectHandlers();
@@ -65,6 +60,11 @@ QtKemtorWindow::QtKemtorWindow(TKemtor& kemtor)
 QtKemtorWindow::~QtKemtorWindow() { tray_.hide(); }
 
 void QtKemtorWindow::build() {
+  // The font the layout was drawn for, or the nearest in width that this system has.
+  QFont::insertSubstitutions(
+      QString::fromUtf8(kFontName),
+      {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+       QStringLiteral("Arimo"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")});
   QFont font(QString::fromUtf8(kFontName));
   font.setPixelSize(kFontPixels);
   setFont(font);
@@ -153,9 +153,7 @@ void QtKemtorWindow::build() {
   rbshutdn_->setChecked(true);
   control("Bevel1")->lower();
 
-  QPalette link = Label1_->palette();
-  link.setColor(QPalette::WindowText, Qt::blue);
-  Label1_->setPalette(link);
+  Label1_->setStyleSheet(QStringLiteral("QLabel { color: #0000ff; }"));
   Label1_->setCursor(Qt::PointingHandCursor);
   Label1_->setToolTip(QString::fromUtf8(texts::kMakerUrl));
   Label1_->installEventFilter(this);
@@ -275,8 +273,7 @@ void QtKemtorWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
 
 void QtKemtorWindow::popupMenuAtCursor() { menu_.popup(QCursor::pos()); }
 
-void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption,
-                                BoxIcon icon) {
+void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   QMessageBox box(icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical,
                   q(caption), q(text), QMessageBox::Ok, isVisible() ? this : nullptr);
   box.exec();

@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The real program as a user meets it: under Xvfb, with openbox as the window manager and trayer as
+# the notification area, driven with xdotool. One case a run:
+#   blackbox.sh CASE PROGRAM [SCREENSHOT]
+# Every process started here is stopped at the end by its process id.
+set -euo pipefail
+
+case_name=$1
+program=$2
+screenshot=${3:-}
+
+work=$(mktemp -d /tmp/kemto-blackbox.XXXXXX)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  [ -f "$work/kemto.log" ] && sed 's/^/  kemto: /' "$work/kemto.log" >&2
+  exit 1
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+within() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# --- the desktop
+display=
+for n in $(seq 90 160); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
+done
+[ -n "$display" ] || fail "no free X display"
+export DISPLAY=$display
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+within 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+within 10 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+  fail "trayer did not start"
+sleep 0.5  # openbox takes the screen
+
+# --- the user's files: the program beside its settings, a home of its own
+mkdir -p "$work/app" "$work/home/.config" "$work/run"
+chmod 700 "$work/run"
+cp "$program" "$work/app/kemto"
+ini=$work/app/kemto.ini
+autostart_entry=$work/home/.config/autostart/tinkerhouse-kemto.desktop
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+unset DBUS_SESSION_BUS_ADDRESS  # the tray through the X11 notification area
+
+kemto_pid=
+start_kemto() {
+  "$work/app/kemto" >>"$work/kemto.log" 2>&1 &
+  kemto_pid=$!
+  pids+=("$kemto_pid")
+}
+main_window() { xdotool search --onlyvisible --name '^kemto 1\.1a от tinkerhouse$' 2>/dev/null | awk 'NR == 1' || true; }
+# The program's icon in trayer's panel, when it is shown there.
+tray_icon() {
+  local id
+  for id in $(xwininfo -root -tree | awk '
+      /"panel": \("panel" "trayer"\)/ { depth = match($0, /[^ ]/); next }
+      depth && match($0, /[^ ]/) <= depth { depth = 0 }
+      depth && /\("kemto" "TKemtor"\)/ { print $1 }'); do
+    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      echo "$id"
+      return
+    fi
+  done
+}
+wait_shown() { within 10 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' || fail "the window did not show"; }
+has_icon() { [ -n "$(tray_icon)" ]; }
+no_icon() { [ -z "$(tray_icon)" ]; }
+exited() { ! kill -0 "$kemto_pid" 2>/dev/null; }
+# Counts the saves of the settings file: each save puts a new file in place.
+watch_saves() {
+  inotifywait -m -q -e moved_to -e close_write --format '%e %f' "$work/app" >"$work/saves" 2>/dev/null &
+  pids+=($!)
+  sleep 0.3
+}
+saves() { grep -c -E '^MOVED_TO kemto\.ini$' "$work/saves" || true; }
+type_dialup_name() {
+  local w
+  w=$(main_window)
+  xdotool mousemove --window "$w" 140 34 click --clearmodifiers 1
+  sleep 0.5
+  xdotool type --delay 100 "$1"
+  sleep 0.3
+}
+close_box() {
+  local w
+  w=$(main_window)
+  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
+}
+ini_line() { sed -n "$(($1 + 1))p" "$ini" | tr -d '\r'; }
+
+case "$case_name" in
+  window)
+    start_kemto
+    wait_shown
+    w=$(main_window)
+    xprop -id "$w" WM_CLASS | grep -q '"kemto", "TKemtor"' || fail "window class: $(xprop -id "$w" WM_CLASS)"
+    geometry=$(xwininfo -id "$w")
+    grep -q 'Width: 272$' <<<"$geometry" || fail "client width: $geometry"
+    grep -q 'Height: 175$' <<<"$geometry" || fail "client height: $geometry"
+    hints=$(xprop -id "$w" WM_NORMAL_HINTS)
+    grep -q 'minimum size: 272 by 175' <<<"$hints" || fail "not fixed: $hints"
+    grep -q 'maximum size: 272 by 175' <<<"$hints" || fail "not fixed: $hints"
+    xprop -id "$w" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "not always on top"
+    if xprop -id "$w" _NET_WM_ALLOWED_ACTIONS | grep -q _NET_WM_ACTION_MAXIMIZE; then
+      fail "the window can be maximised"
+    fi
+    sleep 1.2  # the clock has ticked
+    if [ -n "$screenshot" ]; then
+      xdotool mousemove 0 767
+      import -window "$w" -frame "$screenshot" 2>/dev/null || import -window "$w" "$screenshot"
+    fi
+    ;;
+
+  tray)
+    start_kemto
+    wait_shown
+    no_icon || fail "an icon before minimising"
+    xdotool windowminimize "$(main_window)"
+    within 10 has_icon || fail "no icon after minimising"
+    within 5 sh -c '[ -z "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' ||
+      fail "the window stayed visible"
+    xdotool mousemove --window "$(tray_icon)" 8 8 click 1
+    wait_shown
+    within 5 no_icon || fail "the icon stayed after restoring"
+    ;;
+
+  exit-and-close)
+    watch_saves
+    start_kemto
+    wait_shown
+    xdotool windowminimize "$(main_window)"
+    within 10 has_icon || fail "no icon"
+    icon=$(tray_icon)
+    xdotool mousemove --window "$icon" 8 8 click 3
+    sleep 0.5
+    xdotool key Down Down Return  # "Покажи", "Изход"
+    within 10 exited || fail "Изход did not end the program"
+    [ "$(saves)" = 1 ] || fail "Изход saved $(saves) times"
+    [ "$(ini_line 0)" = '<<tinkrehouse-kemto_options DON`T EDIT>>' ] || fail "header: $(ini_line 0)"
+
+    : >"$work/saves"
+    start_kemto
+    wait_shown
+    close_box
+    within 10 exited || fail "the close box did not end the program"
+    [ "$(saves)" = 2 ] || fail "closing saved $(saves) times"
+    ;;
+
+  second-instance)
+    start_kemto
+    wait_shown
+    first=$kemto_pid
+    xdotool windowminimize "$(main_window)"
+    within 10 has_icon || fail "no icon"
+    start_kemto
+    second=$kemto_pid
+    within 10 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.2 by tinkerhouse$" 2>/dev/null)" ]' ||
+      fail "no refusal box"
+    box=$(xdotool search --onlyvisible --name '^kemto 1\.2 by tinkerhouse$' | awk 'NR == 1')
+    [ "$(xdotool search --name '^kemto 1\.1a от tinkerhouse$' | wc -l)" = 1 ] || fail "a second main window"
+    xdotool windowactivate --sync "$box" key Return
+    within 10 exited || fail "the refused copy did not end"
+    wait "$second" || fail "the refused copy failed"
+    kill -0 "$first" || fail "the first copy ended"
+    has_icon || fail "the first copy lost its icon"
+    ;;
+
+  hidden-start)
+    mkdir -p "$(dirname "$autostart_entry")"
+    echo "written by hand" >"$autostart_entry"
+    start_kemto
+    within 10 has_icon || fail "no icon at a hidden start"
+    sleep 1
+    [ -z "$(main_window)" ] || fail "the window showed at a hidden start"
+    xdotool mousemove --window "$(tray_icon)" 8 8 click 1
+    wait_shown
+    ;;
+
+  settings-survive)
+    start_kemto
+    wait_shown
+    type_dialup_name "нощна линия"
+    close_box
+    within 10 exited || fail "did not end"
+    [ "$(ini_line 2)" = "нощна линия" ] || fail "dial-up name saved as '$(ini_line 2)'"
+    start_kemto
+    wait_shown
+    close_box
+    within 10 exited || fail "did not end the second time"
+    [ "$(ini_line 2)" = "нощна линия" ] || fail "dial-up name after a restart: '$(ini_line 2)'"
+    ;;
+
+  sigterm)
+    start_kemto
+    wait_shown
+    type_dialup_name "dsl"
+    kill -TERM "$kemto_pid"
+    within 10 exited || fail "SIGTERM did not end the program"
+    wait "$kemto_pid" || fail "exit status $? after SIGTERM"
+    [ "$(ini_line 2)" = "dsl" ] || fail "SIGTERM lost the settings: '$(ini_line 2)'"
+    ;;
+
+  *)
+    fail "no such case"
+    ;;
+esac
+echo "PASS [$case_name]"
