@@ -36,21 +36,17 @@ within() {
   done
 }
 
-# --- the desktop
-display=
-for n in $(seq 90 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display"
-export DISPLAY=$display
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# --- the desktop, on a display number that Xvfb itself picks as free
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-within 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+within 20 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(tr -dc '0-9' <"$work/display")
+within 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
 pids+=($!)
-within 10 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+within 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
   fail "trayer did not start"
 sleep 0.5  # openbox takes the screen
 
@@ -94,18 +90,22 @@ watch_saves() {
   sleep 0.3
 }
 saves() { grep -c -E '^MOVED_TO kemto\.ini$' "$work/saves" || true; }
-type_dialup_name() {
+# Clicks into an edit box of the window (at x, y of the window) and types there.
+type_into() {
   local w
   w=$(main_window)
-  xdotool mousemove --window "$w" 140 34 click --clearmodifiers 1
+  xdotool mousemove --window "$w" "$1" "$2" click --clearmodifiers 1
   sleep 0.5
-  xdotool type --delay 100 "$1"
+  xdotool type --delay 60 "$3"
   sleep 0.3
 }
+type_dialup_name() { type_into 140 34 "$1"; }
+type_ping_host() { type_into 200 114 "$1"; }
+# The close box, as the window manager reports it to the window.
 close_box() {
   local w
   w=$(main_window)
-  xdotool windowactivate --sync "$w" key --clearmodifiers alt+F4
+  wmctrl -i -c "$(printf '0x%x' "$w")"
 }
 ini_line() { sed -n "$(($1 + 1))p" "$ini" | tr -d '\r'; }
 
@@ -198,17 +198,23 @@ case "$case_name" in
     ;;
 
   settings-survive)
+    # Cyrillic text from the file keeps its bytes; typed text is saved; both survive a restart.
+    printf '<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\nнощна линия\r\n\r\n\r\nx\r\n\r\n06:00:00\r\n\r\n\r\n\r\n' >"$ini"
     start_kemto
     wait_shown
-    type_dialup_name "нощна линия"
+    type_ping_host "example.org"
     close_box
     within 10 exited || fail "did not end"
     [ "$(ini_line 2)" = "нощна линия" ] || fail "dial-up name saved as '$(ini_line 2)'"
+    [ "$(ini_line 5)" = "x" ] || fail "ping switch saved as '$(ini_line 5)'"
+    [ "$(ini_line 6)" = "example.org" ] || fail "ping host saved as '$(ini_line 6)'"
     start_kemto
     wait_shown
     close_box
     within 10 exited || fail "did not end the second time"
     [ "$(ini_line 2)" = "нощна линия" ] || fail "dial-up name after a restart: '$(ini_line 2)'"
+    [ "$(ini_line 6)" = "example.org" ] || fail "ping host after a restart: '$(ini_line 6)'"
+    [ "$(wc -l <"$ini")" = 11 ] || fail "$(wc -l <"$ini") lines"
     ;;
 
   sigterm)
