@@ -1,0 +1,500 @@
+// The Windows services against the system they run on: the registry, windows, the ICMP helper,
+// the clock, the shell and the executable's own path.
+#include <gtest/gtest.h>
+
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <icmpapi.h>
+// clang-format on
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/autostart_win32.h"
+#include "platform/win32/clock_win32.h"
+#include "platform/win32/echo_win32.h"
+#include "platform/win32/executable_win32.h"
+#include "platform/win32/instance_win32.h"
+#include "platform/win32/launcher_win32.h"
+#include "platform/win32/power_win32.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/unique_key.h"
+#include "platform/win32/wide.h"
+
+namespace kemto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- run-at-logon entry
+
+const std::wstring kRunKeyW = widen(kRunKey);
+
+UniqueKey openRunKey() {
+  UniqueKey key;
+  EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyW.c_str(), 0, KEY_ALL_ACCESS, key.put()),
+            ERROR_SUCCESS);
+  return key;
+}
+
+struct StoredValue {
+  LSTATUS status = ERROR_SUCCESS;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+StoredValue storedValue(const std::string& name) {
+  const UniqueKey key = openRunKey();
+  StoredValue value;
+  DWORD size = 0;
+  value.status =
+      ::RegQueryValueExW(key.get(), widen(name).c_str(), nullptr, &value.type, nullptr, &size);
+  if (value.status != ERROR_SUCCESS) return value;
+  value.data.resize(size);
+  value.status = ::RegQueryValueExW(key.get(), widen(name).c_str(), nullptr, &value.type,
+                                    value.data.data(), &size);
+  value.data.resize(size);
+  return value;
+}
+
+// The bytes of a REG_SZ value holding `text`, terminating NUL included.
+std::vector<BYTE> regSzBytes(const std::string& text) {
+  const std::wstring wide = widen(text);
+  const BYTE* begin = reinterpret_cast<const BYTE*>(wide.c_str());
+  return std::vector<BYTE>(begin, begin + (wide.size() + 1) * sizeof(wchar_t));
+}
+
+// Each test has a value name of its own under the real Run key and leaves no value behind.
+class Win32RegistryAutostart : public testing::Test {
+ protected:
+  void TearDown() override {
+    const UniqueKey key = openRunKey();
+    for (const std::string* name : {&name_, &other_}) {
+      ::RegDeleteValueW(key.get(), widen(*name).c_str());
+    }
+  }
+
+  void setValue(const std::string& name, DWORD type, const void* data, DWORD size) {
+    const UniqueKey key = openRunKey();
+    ASSERT_EQ(::RegSetValueExW(key.get(), widen(name).c_str(), 0, type,
+                               static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
+  }
+
+  const std::string name_ =
+      std::string("kemto test ") + testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string other_ = name_ + " (other)";
+  RegistryAutostart autostart_;
+};
+
+TEST_F(Win32RegistryAutostart, WritesTheBarePathAsAStringWithItsNul) {
+  for (const std::string path :
+       {"C:\\Program Files\\kemto\\kemto.exe", "C:\\Програми\\Кемто за нощта\\kemto.exe"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(autostart_.write(name_, path));
+    EXPECT_TRUE(autostart_.exists(name_));
+    const StoredValue stored = storedValue(name_);
+    ASSERT_EQ(stored.status, ERROR_SUCCESS);
+    EXPECT_EQ(stored.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(stored.data.size(), (widen(path).size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(stored.data, regSzBytes(path));  // replaces what the first round wrote
+  }
+}
+
+TEST_F(Win32RegistryAutostart, AValueOfAnyTypeCountsAsTheEntry) {
+  const DWORD number = 1;
+  setValue(name_, REG_DWORD, &number, sizeof number);
+  EXPECT_TRUE(autostart_.exists(name_));
+  setValue(name_, REG_BINARY, nullptr, 0);
+  EXPECT_TRUE(autostart_.exists(name_));
+  EXPECT_FALSE(autostart_.exists(other_));
+}
+
+TEST_F(Win32RegistryAutostart, RemoveDeletesOnlyThatValueAndIsSilentWhenItIsMissing) {
+  ASSERT_TRUE(autostart_.write(name_, "C:\\kemto.exe"));
+  ASSERT_TRUE(autostart_.write(other_, "C:\\other.exe"));
+  autostart_.remove(name_);
+  EXPECT_FALSE(autostart_.exists(name_));
+  EXPECT_EQ(storedValue(name_).status, ERROR_FILE_NOT_FOUND);
+  autostart_.remove(name_);  // missing now
+  EXPECT_FALSE(autostart_.exists(name_));
+  EXPECT_EQ(storedValue(other_).data, regSzBytes("C:\\other.exe"));
+}
+
+TEST(Win32RegistryAutostartMissingKey, HoldsNoEntryTakesNoneAndIsNeverCreated) {
+  const std::string subkey = "SOFTWARE\\kemto test\\no such key";
+  RegistryAutostart autostart(subkey);
+  EXPECT_FALSE(autostart.write("kemto", "C:\\kemto.exe"));
+  EXPECT_FALSE(autostart.exists("kemto"));
+  autostart.remove("kemto");
+  UniqueKey key;
+  EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, widen("SOFTWARE\\kemto test").c_str(), 0, KEY_READ,
+                            key.put()),
+            ERROR_FILE_NOT_FOUND);
+}
+
+// ---- running instance
+
+LRESULT CALLBACK plainWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return ::DefWindowProcW(window, message, w, l);
+}
+
+class WindowClass {
+ public:
+  explicit WindowClass(const wchar_t* name) : name_(name) {
+    WNDCLASSW type{};
+    type.lpfnWndProc = plainWindowProc;
+    type.hInstance = ::GetModuleHandleW(nullptr);
+    type.lpszClassName = name;
+    atom_ = ::RegisterClassW(&type);
+  }
+  ~WindowClass() {
+    if (atom_ != 0) ::UnregisterClassW(name_, ::GetModuleHandleW(nullptr));
+  }
+  WindowClass(const WindowClass&) = delete;
+  WindowClass& operator=(const WindowClass&) = delete;
+  explicit operator bool() const { return atom_ != 0; }
+
+ private:
+  const wchar_t* name_;
+  ATOM atom_ = 0;
+};
+
+class Window {
+ public:
+  // A hidden top-level window; where the system has no display for one (Wine without an X
+  // server), a message-only window, which Wine's FindWindow finds as well.
+  explicit Window(const wchar_t* className) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    window_ = ::CreateWindowExW(0, className, L"kemto", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                nullptr, nullptr, instance, nullptr);
+    if (window_ == nullptr) {
+      window_ = ::CreateWindowExW(0, className, L"kemto", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  instance, nullptr);
+    }
+  }
+  ~Window() { reset(); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  explicit operator bool() const { return window_ != nullptr; }
+  void reset() {
+    if (window_ != nullptr) ::DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+TEST(Win32WindowClassInstance, IsTheWindowOfClassTKemtorForAsLongAsItExists) {
+  WindowClassInstance instance;
+  ASSERT_FALSE(instance.otherExists()) << "a TKemtor window exists before the test made one";
+  const WindowClass type(L"TKemtor");
+  ASSERT_TRUE(type);
+  Window window(L"TKemtor");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(instance.otherExists());
+  window.reset();
+  EXPECT_FALSE(instance.otherExists());
+}
+
+TEST(Win32WindowClassInstance, AWindowOfAnotherClassIsNoInstance) {
+  const WindowClass type(L"TKemtorX");
+  ASSERT_TRUE(type);
+  const Window window(L"TKemtorX");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(WindowClassInstance().otherExists());
+}
+
+// ---- ICMP echo
+
+using Result = Echo::Result;
+constexpr int kTimeoutMs = 1000;
+
+// Wine's ICMP helper sends through raw sockets (root) or ping sockets (a group in
+// net.ipv4.ping_group_range); without either it refuses every request with ERROR_ACCESS_DENIED.
+bool icmpRefusedHere() {
+  const HANDLE icmp = ::IcmpCreateFile();
+  if (icmp == INVALID_HANDLE_VALUE) return false;
+  char request[8] = "kemto";
+  unsigned char reply[sizeof(ICMP_ECHO_REPLY) + sizeof request + 8];
+  const DWORD replies = ::IcmpSendEcho(icmp, htonl(INADDR_LOOPBACK), request, sizeof request,
+                                       nullptr, reply, sizeof reply, kTimeoutMs);
+  const DWORD error = ::GetLastError();
+  ::IcmpCloseHandle(icmp);
+  return replies == 0 && error == ERROR_ACCESS_DENIED;
+}
+
+#define SKIP_WHEN_ICMP_IS_REFUSED()                                                      \
+  if (icmpRefusedHere())                                                                 \
+  GTEST_SKIP() << "the ICMP helper is refused here (Wine as a user without raw sockets " \
+                  "or ping sockets)"
+
+TEST(Win32IcmpServiceEcho, LoopbackAnswers) {
+  SKIP_WHEN_ICMP_IS_REFUSED();
+  IcmpServiceEcho echo;
+  EXPECT_EQ(echo.echo("127.0.0.1", 1, kTimeoutMs), Result::reply);
+}
+
+TEST(Win32IcmpServiceEcho, Ipv6LoopbackAnswers) {
+  IcmpServiceEcho echo;
+  const Result result = echo.echo("::1", 1, kTimeoutMs);
+  const HANDLE probe = ::Icmp6CreateFile();
+  const DWORD error = ::GetLastError();
+  if (probe == INVALID_HANDLE_VALUE) {
+    // Wine (8.0) has no ICMPv6 in its ICMP helper: the handle cannot be made, which is an error.
+    EXPECT_EQ(result, Result::error);
+    GTEST_SKIP() << "Icmp6CreateFile fails here (error " << error << ", " << systemMessage(error)
+                 << "); ::1 gives Result::error as it must when the handle cannot be made";
+  }
+  ::IcmpCloseHandle(probe);
+  EXPECT_EQ(result, Result::reply);
+}
+
+TEST(Win32IcmpServiceEcho, AnUnresolvableNameIsAnError) {
+  IcmpServiceEcho echo;
+  for (const char* host : {"no-such-host.invalid", ""}) {
+    EXPECT_EQ(echo.echo(host, 1, kTimeoutMs), Result::error) << "'" << host << "'";
+  }
+}
+
+TEST(Win32IcmpServiceEcho, ManyThreadsAtOnceEachGetTheirReply) {
+  SKIP_WHEN_ICMP_IS_REFUSED();
+  IcmpServiceEcho echo;
+  constexpr int kThreads = 8;
+  std::vector<Result> results(kThreads * 3, Result::error);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&echo, &results, t] {
+      for (int i = 0; i < 3; ++i) results[t * 3 + i] = echo.echo("127.0.0.1", 1, kTimeoutMs);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], Result::reply) << i;
+}
+
+struct EchoCase {
+  unsigned long replies, status, lastError;
+  Result expected;
+};
+
+TEST(Win32IcmpServiceEcho, JudgesTheHelpersAnswer) {
+  const EchoCase cases[] = {
+      {1, IP_SUCCESS, ERROR_SUCCESS, Result::reply},
+      {1, IP_REQ_TIMED_OUT, ERROR_SUCCESS, Result::timeout},
+      {1, IP_DEST_HOST_UNREACHABLE, ERROR_SUCCESS, Result::error},
+      {1, IP_TTL_EXPIRED_TRANSIT, ERROR_SUCCESS, Result::error},
+      {0, IP_SUCCESS, IP_REQ_TIMED_OUT, Result::timeout},
+      {0, IP_SUCCESS, ERROR_TIMEOUT, Result::timeout},
+      {0, IP_SUCCESS, IP_DEST_NET_UNREACHABLE, Result::error},
+      {0, IP_SUCCESS, IP_BUF_TOO_SMALL, Result::error},
+      {0, IP_SUCCESS, ERROR_INVALID_PARAMETER, Result::error},
+  };
+  for (const EchoCase& c : cases) {
+    EXPECT_EQ(echoResult(c.replies, c.status, c.lastError), c.expected)
+        << c.replies << " replies, status " << c.status << ", last error " << c.lastError;
+  }
+}
+
+// ---- clock
+
+SYSTEMTIME systemTime(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0,
+                      WORD second = 0, WORD millisecond = 0) {
+  SYSTEMTIME time{};
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  time.wMilliseconds = millisecond;
+  return time;
+}
+
+TEST(Win32Clock, CountsDaysFromThe30thOfDecember1899) {
+  EXPECT_EQ(toDateTime(systemTime(1899, 12, 30)), 0.0);
+  EXPECT_EQ(toDateTime(systemTime(1900, 3, 1)), 61.0);  // 1900 was no leap year
+  EXPECT_EQ(toDateTime(systemTime(2003, 8, 15)), 37848.0);
+  EXPECT_EQ(toDateTime(systemTime(2026, 12, 16, 12)), 46372.5);
+  EXPECT_DOUBLE_EQ(toDateTime(systemTime(2003, 8, 15, 23, 59, 59, 999)),
+                   37848.0 + 86399999.0 / 86400000.0);
+}
+
+TEST(Win32Clock, GivesTheLocalTimeWithMilliseconds) {
+  Win32Clock clock;
+  SYSTEMTIME before{}, after{};
+  ::GetLocalTime(&before);
+  const TDateTime now = clock.now();
+  ::GetLocalTime(&after);
+  EXPECT_LE(toDateTime(before), now);
+  EXPECT_LE(now, toDateTime(after));
+}
+
+// ---- shutdown
+
+TEST(Win32ShutdownPath, NtFourAndFromFiveOnInitiateTheRestExitWindows) {
+  struct Case {
+    unsigned long major, minor;
+    ShutdownPath expected;
+  };
+  const Case cases[] = {
+      {3, 51, ShutdownPath::exitWindows}, {4, 0, ShutdownPath::initiate},
+      {4, 10, ShutdownPath::exitWindows}, {4, 90, ShutdownPath::exitWindows},
+      {5, 0, ShutdownPath::initiate},     {5, 1, ShutdownPath::initiate},
+      {6, 1, ShutdownPath::initiate},     {10, 0, ShutdownPath::initiate},
+      {0, 0, ShutdownPath::exitWindows},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shutdownPath(c.major, c.minor), c.expected) << c.major << "." << c.minor;
+  }
+}
+
+// ---- the executable, and programs started through the shell
+
+TEST(Win32Executable, IsThisTestProgramInItsFolder) {
+  Win32Executable executable;
+  const std::string path = executable.path();
+  const std::string folder = executable.folder();
+  const std::string name = KEMTO_TEST_EXE_NAME;
+  ASSERT_GT(path.size(), name.size() + 1);
+  EXPECT_TRUE(path.ends_with("\\" + name)) << path;
+  EXPECT_EQ(folder + name, path);
+  EXPECT_EQ(executable.settingsFolder(), folder);
+}
+
+// A folder of the test's own under the temporary folder, removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    wchar_t base[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH + 1, base);
+    path_ = fs::path(base) / (L"kemto test " + std::to_wstring(::GetCurrentProcessId()) + L" " +
+                              std::to_wstring(::GetTickCount64()));
+    fs::create_directories(path_);
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string utf8(const fs::path& path) { return narrow(path.wstring()); }
+
+// What the probe reported, line by line: path, folder, arguments, current folder.
+struct ProbeReport {
+  std::string path, folder, arguments, currentFolder;
+};
+
+class ProbeRun {
+ public:
+  explicit ProbeRun(const fs::path& folder) : report_(folder / L"report.txt") {
+    ::SetEnvironmentVariableW(L"KEMTO_PROBE_REPORT", report_.c_str());
+  }
+  ~ProbeRun() { ::SetEnvironmentVariableW(L"KEMTO_PROBE_REPORT", nullptr); }
+  ProbeRun(const ProbeRun&) = delete;
+  ProbeRun& operator=(const ProbeRun&) = delete;
+
+  // Waits up to 30 s for the report.
+  bool awaitReport(ProbeReport& report) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(report_)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream in(report_, std::ios::binary);
+    return static_cast<bool>(std::getline(in, report.path) && std::getline(in, report.folder) &&
+                             std::getline(in, report.arguments) &&
+                             std::getline(in, report.currentFolder));
+  }
+
+ private:
+  fs::path report_;
+};
+
+fs::path probeProgram() {
+  return fs::path(widen(Win32Executable().folder() + KEMTO_PROBE_EXE_NAME));
+}
+
+TEST(Win32Executable, GrowsItsBufferUntilTheWholePathFits) {
+  const std::string path = Win32Executable().path();
+  const unsigned long length = static_cast<unsigned long>(widen(path).size());
+  for (const unsigned long first : {0UL, 1UL, 2UL, 7UL, length - 1, length, length + 1}) {
+    EXPECT_EQ(moduleFileName(first), path) << "first buffer " << first;
+  }
+}
+
+TEST(Win32Executable, GivesANonAsciiPathInUtf8) {
+  const TemporaryFolder temporary;
+  const fs::path folder = temporary.path() / L"пробна папка с интервали";
+  ASSERT_TRUE(fs::create_directories(folder));
+  const fs::path program = folder / L"проба за кемто.exe";
+  fs::copy_file(probeProgram(), program);
+  const ProbeRun run(temporary.path());
+
+  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, temporary.path().c_str(), &startup, &started))
+      << systemMessage(::GetLastError());
+  const UniqueHandle process(started.hProcess), thread(started.hThread);
+  ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  ProbeReport report;
+  ASSERT_TRUE(run.awaitReport(report));
+  EXPECT_EQ(report.path, utf8(program));
+  EXPECT_EQ(report.folder, utf8(folder) + "\\");
+}
+
+class Win32ShellLauncher : public testing::Test {
+ protected:
+  Win32ShellLauncher() : folder_(temporary_.path() / L"работна папка") {
+    fs::create_directories(folder_);
+  }
+
+  const TemporaryFolder temporary_;
+  const fs::path folder_;
+  const ProbeRun run_{temporary_.path()};
+  ShellLauncher launcher_;
+};
+
+TEST_F(Win32ShellLauncher, StartsTheProgramWithItsOptionsAsTypedInItsFolder) {
+  const std::string options = "one \"two  three\" --ключ=стойност";
+  launcher_.launch(utf8(probeProgram()), options, utf8(folder_));
+  ProbeReport report;
+  ASSERT_TRUE(run_.awaitReport(report)) << "the program did not start";
+  EXPECT_EQ(report.path, utf8(probeProgram()));
+  EXPECT_EQ(report.arguments, options);
+  EXPECT_EQ(report.currentFolder, utf8(folder_));
+}
+
+TEST_F(Win32ShellLauncher, NoOptionsAreNoParameters) {
+  launcher_.launch(utf8(probeProgram()), "", utf8(folder_));
+  ProbeReport report;
+  ASSERT_TRUE(run_.awaitReport(report)) << "the program did not start";
+  EXPECT_EQ(report.arguments, "");
+  EXPECT_EQ(report.currentFolder, utf8(folder_));
+}
+
+TEST_F(Win32ShellLauncher, OpensAnAddressWithoutParameters) {
+  launcher_.openUrl(utf8(probeProgram()));
+  ProbeReport report;
+  ASSERT_TRUE(run_.awaitReport(report)) << "nothing was opened";
+  EXPECT_EQ(report.path, utf8(probeProgram()));
+  EXPECT_EQ(report.arguments, "");
+}
+
+}  // namespace
+}  // namespace kemto
