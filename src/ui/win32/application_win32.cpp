@@ -1,0 +1,52 @@
+#include "ui/win32/application_win32.h"
+
+#include <commctrl.h>
+
+#include "platform/win32/wide.h"
+
+namespace kemto {
+
+Win32Application::Win32Application(HINSTANCE instance, std::function<void(HWND)> mainWindowCreated)
+    : instance_(instance),
+      mainWindowCreated_(std::move(mainWindowCreated)),
+      class_(L"kemtoApplication", instance) {
+  INITCOMMONCONTROLSEX classes{};
+  classes.dwSize = sizeof classes;
+  classes.dwICC = ICC_STANDARD_CLASSES | ICC_DATE_CLASSES | ICC_BAR_CLASSES;
+  ::InitCommonControlsEx(&classes);
+
+  WNDCLASSEXW description{};
+  description.cbSize = sizeof description;
+  description.lpfnWndProc = ::DefWindowProcW;
+  class_.registerWith(description);
+  hidden_.reset(::CreateWindowExW(WS_EX_TOOLWINDOW, L"kemtoApplication", L"kemto", WS_POPUP, 0, 0,
+                                  0, 0, nullptr, nullptr, instance, nullptr));
+}
+
+Win32Application::~Win32Application() = default;
+
+void Win32Application::messageBox(const std::string& text, const std::string& caption,
+                                  BoxIcon icon) {
+  const UINT type =
+      MB_OK | MB_SETFOREGROUND | (icon == BoxIcon::information ? MB_ICONINFORMATION : MB_ICONERROR);
+  ::MessageBoxW(hidden_.get(), widen(text).c_str(), widen(caption).c_str(), type);
+}
+
+std::unique_ptr<KemtorView> Win32Application::createMainWindow(TKemtor& kemtor) {
+  auto window = std::make_unique<Win32KemtorWindow>(kemtor, instance_);
+  window_ = window.get();
+  if (mainWindowCreated_ && window->handle() != nullptr) mainWindowCreated_(window->handle());
+  return window;
+}
+
+void Win32Application::run(KemtorView&) {
+  if (window_ != nullptr) window_->startTicks();
+  MSG message{};
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (window_ != nullptr && window_->preTranslate(message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+}  // namespace kemto

@@ -1,0 +1,18 @@
+// The identifiers the main window's controls and commands carry, known to the window and to
+// programs that drive it.
+#pragma once
+
+namespace kemto::win32 {
+
+// A control's identifier: this plus the control's index in the layout table.
+inline constexpr int kFirstControlId = 1000;
+
+// WM_COMMAND identifiers of the pop-up menu and the accelerators.
+inline constexpr int kCommandShow = 201;      // "Покажи" (N2)
+inline constexpr int kCommandExit = 202;      // "Изход" (N1)
+inline constexpr int kCommandFileOpen = 203;  // Ctrl+O (FileOpen1)
+
+// The icon's resource identifier.
+inline constexpr int kIconResource = 1;
+
+}  // namespace kemto::win32

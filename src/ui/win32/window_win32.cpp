@@ -1,0 +1,697 @@
+#include "ui/win32/window_win32.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cwchar>
+
+#include "platform/win32/wide.h"
+#include "ui/texts.h"
+#include "ui/win32/commands_win32.h"
+#include "ui/win32/resource_win32.h"
+
+namespace kemto {
+namespace {
+
+constexpr UINT_PTR kTickTimer = 1;
+// Re-arms the tick while a tick's handlers run, so that a box opened there does not stop the
+// clock; the delay the tick returns replaces it.
+constexpr UINT kTickFallbackMs = 1000;
+constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
+constexpr const wchar_t* kTimeFormat = L"HH':'mm':'ss";
+constexpr COLORREF kLinkColour = RGB(0, 0, 255);
+
+// Days from 1 January 1970 to the civil date, and back (proleptic Gregorian).
+constexpr long long kUnixDay = 25569;  // TDateTime of 1 January 1970
+
+void civilFromDays(long long z, int& year, int& month, int& day) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+template <class Function>
+Function systemFunction(const wchar_t* module, const char* name) {
+  const HMODULE handle = ::GetModuleHandleW(module);
+  if (handle == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
+}
+
+using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+using AdjustForDpiFunction = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+int windowDpi(HWND window) {
+  static const auto getDpiForWindow =
+      systemFunction<GetDpiForWindowFunction>(L"user32.dll", "GetDpiForWindow");
+  if (getDpiForWindow != nullptr && window != nullptr) {
+    const UINT dpi = getDpiForWindow(window);
+    if (dpi != 0) return static_cast<int>(dpi);
+  }
+  WindowDc screen(nullptr);
+  const int dpi = screen.get() != nullptr ? ::GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+std::wstring windowText(HWND window) {
+  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  const int length = ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return text;
+}
+
+// Sets a flag for the life of the object.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = saved_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
+class Painting {
+ public:
+  explicit Painting(HWND window) : window_(window) { ::BeginPaint(window_, &paint_); }
+  ~Painting() { ::EndPaint(window_, &paint_); }
+  Painting(const Painting&) = delete;
+  Painting& operator=(const Painting&) = delete;
+  HDC dc() const { return paint_.hdc; }
+
+ private:
+  HWND window_;
+  PAINTSTRUCT paint_{};
+};
+
+class SelectedObject {
+ public:
+  SelectedObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(::SelectObject(dc, object)) {}
+  ~SelectedObject() { ::SelectObject(dc_, previous_); }
+  SelectedObject(const SelectedObject&) = delete;
+  SelectedObject& operator=(const SelectedObject&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ previous_;
+};
+
+// The record Shell_NotifyIcon takes, in its first version.
+NOTIFYICONDATAW trayRecord(HWND window, HICON icon, const TrayData& data) {
+  NOTIFYICONDATAW record{};
+  record.cbSize = NOTIFYICONDATAW_V1_SIZE;
+  record.hWnd = window;
+  record.uID = data.uID;
+  record.uFlags = data.uFlags;
+  record.uCallbackMessage = data.uCallbackMessage;
+  record.hIcon = icon;
+  std::wstring tip = widen(data.tip);
+  constexpr size_t kRoom = sizeof record.szTip / sizeof record.szTip[0] - 1;
+  if (tip.size() > kRoom) {
+    tip.resize(kRoom);
+    if (!tip.empty() && tip.back() >= 0xD800 && tip.back() < 0xDC00) tip.pop_back();
+  }
+  std::wmemcpy(record.szTip, tip.c_str(), tip.size() + 1);
+  return record;
+}
+
+}  // namespace
+
+SYSTEMTIME toSystemTime(TDateTime value) {
+  const double day = std::floor(value);
+  double fraction = value - std::trunc(value);
+  if (fraction < 0) fraction = -fraction;
+  long long ms = std::llround(fraction * kMillisecondsPerDay);
+  if (ms >= 86400000) ms = 86399999;
+  int year = 0, month = 0, dayOfMonth = 0;
+  civilFromDays(static_cast<long long>(day) - kUnixDay, year, month, dayOfMonth);
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(std::clamp(year, 1601, 30827));
+  time.wMonth = static_cast<WORD>(month);
+  time.wDay = static_cast<WORD>(dayOfMonth);
+  time.wDayOfWeek = static_cast<WORD>(((static_cast<long long>(day) - kUnixDay) % 7 + 11) % 7);
+  time.wHour = static_cast<WORD>(ms / 3600000);
+  time.wMinute = static_cast<WORD>(ms / 60000 % 60);
+  time.wSecond = static_cast<WORD>(ms / 1000 % 60);
+  time.wMilliseconds = static_cast<WORD>(ms % 1000);
+  return time;
+}
+
+TDateTime timeOfDay(const SYSTEMTIME& time) {
+  return EncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
+}
+
+Win32KemtorWindow::Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance)
+    : kemtor_(kemtor), instance_(instance), class_(L"TKemtor", instance) {
+  bigIcon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(KEMTO_ICON), IMAGE_ICON,
+                                                 ::GetSystemMetrics(SM_CXICON),
+                                                 ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR)));
+  smallIcon_.reset(static_cast<HICON>(::LoadImageW(
+      instance, MAKEINTRESOURCEW(KEMTO_ICON), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+      ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
+
+  WNDCLASSEXW description{};
+  description.cbSize = sizeof description;
+  description.lpfnWndProc = windowProc;
+  description.hIcon = bigIcon_.get();
+  description.hIconSm = smallIcon_.get();
+  description.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  description.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  class_.registerWith(description);
+
+  menu_.reset(::CreatePopupMenu());
+  ::AppendMenuW(menu_.get(), MF_STRING, win32::kCommandShow, widen(texts::kMenuShow).c_str());
+  ::AppendMenuW(menu_.get(), MF_STRING, win32::kCommandExit, widen(texts::kMenuExit).c_str());
+  ACCEL open{FVIRTKEY | FCONTROL, 'O', win32::kCommandFileOpen};
+  accelerators_.reset(::CreateAcceleratorTableW(&open, 1));
+  taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+
+  // Created at the screen's DPI; WM_DPICHANGED or the window's own DPI corrects it below.
+  dpi_ = windowDpi(nullptr);
+  const SIZE size = windowSize();
+  RECT area{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  const int left = area.left + (area.right - area.left - size.cx) / 2;
+  const int top = area.top + (area.bottom - area.top - size.cy) / 2;
+  ::CreateWindowExW(kExStyle, L"TKemtor", L"", kStyle, left, top, size.cx, size.cy, nullptr,
+                    nullptr, instance, this);
+  if (!window_) return;
+
+  const int dpi = windowDpi(window_.get());
+  if (dpi != dpi_) {
+    dpi_ = dpi;
+    createFonts();
+    layOut();
+    const SIZE corrected = windowSize();
+    const int x = area.left + (area.right - area.left - corrected.cx) / 2;
+    const int y = area.top + (area.bottom - area.top - corrected.cy) / 2;
+    ::SetWindowPos(window_.get(), nullptr, x, y, corrected.cx, corrected.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+Win32KemtorWindow::~Win32KemtorWindow() {
+  if (window_) {
+    ::KillTimer(window_.get(), kTickTimer);
+    // No handler runs while the window goes away.
+    ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+  }
+}
+
+LRESULT CALLBACK Win32KemtorWindow::windowProc(HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<Win32KemtorWindow*>(
+        reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->window_.reset(window);
+  }
+  auto* self = reinterpret_cast<Win32KemtorWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
+  return self->handle(window, message, wParam, lParam);
+}
+
+LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      createFonts();
+      createControls(window);
+      return 0;
+    case WM_TIMER:
+      if (wParam == kTickTimer) {
+        onTick();
+        return 0;
+      }
+      break;
+    case WM_COMMAND:
+      onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+      return 0;
+    case WM_NOTIFY:
+      onNotify(*reinterpret_cast<const NMHDR*>(lParam));
+      return 0;
+    case WM_PAINT: {
+      Painting painting(window);
+      paintBevel(painting.dc());
+      return 0;
+    }
+    case WM_DRAWITEM: {
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (controlOf(static_cast<int>(item.CtlID)) != nullptr) {
+        drawFlatButton(item);
+        return TRUE;
+      }
+      break;
+    }
+    case WM_CTLCOLORSTATIC:
+      if (reinterpret_cast<HWND>(lParam) == control("Label1")) {
+        const auto dc = reinterpret_cast<HDC>(wParam);
+        ::SetTextColor(dc, kLinkColour);
+        ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    case WM_SETCURSOR:
+      if (reinterpret_cast<HWND>(wParam) == control("Label1")) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+      }
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(window, focus)) lastFocus_ = focus;
+      } else if (!HIWORD(wParam)) {
+        ::SetFocus(lastFocus_ != nullptr ? lastFocus_ : control("dtstarton"));
+      }
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        // After the system has minimised the window: hiding it during that confuses the shell.
+        const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
+        kemtor_.ApplicationEvents1Minimize();
+        return result;
+      }
+      break;
+    case WM_CLOSE:
+      kemtor_.FormClose();  // the window's logic decides whether the program ends
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam) {
+        // The system ends the process once this returns, so the end of the loop comes here:
+        // "Изход", then what follows the loop.
+        kemtor_.N1Click();
+        kemtor_.FormDestroy();
+      }
+      return 0;
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wParam);
+      createFonts();
+      layOut();
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(window, nullptr, suggested.left, suggested.top,
+                     suggested.right - suggested.left, suggested.bottom - suggested.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    default:
+      if (message == TrayData::kMessage) {
+        kemtor_.trayMessage(LOWORD(lParam));
+        return 0;
+      }
+      if (taskbarCreated_ != 0 && message == taskbarCreated_) {
+        if (kemtor_.inTray()) addTrayIcon(kemtor_.trayData());
+        return 0;
+      }
+      break;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+int Win32KemtorWindow::scale(int pixels) const {
+  return ::MulDiv(pixels, dpi_, USER_DEFAULT_SCREEN_DPI);
+}
+
+RECT Win32KemtorWindow::scaled(const Control& c) const {
+  return RECT{scale(c.left), scale(c.top), scale(c.left + c.width), scale(c.top + c.height)};
+}
+
+SIZE Win32KemtorWindow::windowSize() const {
+  RECT frame{0, 0, scale(kClientWidth), scale(kClientHeight)};
+  static const auto adjustForDpi =
+      systemFunction<AdjustForDpiFunction>(L"user32.dll", "AdjustWindowRectExForDpi");
+  if (adjustForDpi == nullptr ||
+      !adjustForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi_))) {
+    ::AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+  }
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void Win32KemtorWindow::createFonts() {
+  LOGFONTW description{};
+  description.lfHeight = -::MulDiv(kFontPoints, dpi_, 72);  // 11 pixels at 96 DPI
+  description.lfWeight = FW_NORMAL;
+  description.lfCharSet = DEFAULT_CHARSET;
+  const std::wstring name = widen(kFontName);
+  std::wcsncpy(description.lfFaceName, name.c_str(), LF_FACESIZE - 1);
+  UniqueFont font(::CreateFontIndirectW(&description));
+  description.lfWeight = FW_BOLD;
+  UniqueFont bold(::CreateFontIndirectW(&description));
+  const auto table = controls();
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    if (controls_[i] == nullptr) continue;
+    const HFONT chosen = table[i].bold ? bold.get() : font.get();
+    ::SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
+  }
+  // The controls hold the new fonts now; the old ones can go.
+  font_ = std::move(font);
+  boldFont_ = std::move(bold);
+}
+
+void Win32KemtorWindow::createControls(HWND window) {
+  const auto table = controls();
+  controls_.assign(table.size(), nullptr);
+
+  // Created in tab order, so that the dialog keys walk the table's order; the rest after them.
+  std::vector<size_t> order;
+  for (int stop = 0; order.size() < table.size() && stop <= static_cast<int>(table.size());
+       ++stop) {
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (table[i].tabOrder == stop) order.push_back(i);
+    }
+  }
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].tabOrder < 0) order.push_back(i);
+  }
+
+  bool previousWasRadio = false;
+  for (const size_t index : order) {
+    const Control& c = table[index];
+    const wchar_t* className = nullptr;
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
+    switch (c.kind) {
+      case ControlKind::label:
+        className = WC_STATICW;
+        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+        break;
+      case ControlKind::link:
+        className = WC_STATICW;
+        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+        break;
+      case ControlKind::timePicker:
+        className = DATETIMEPICK_CLASSW;
+        style |= DTS_TIMEFORMAT;
+        break;
+      case ControlKind::edit:
+        className = WC_EDITW;
+        style |= ES_AUTOHSCROLL;
+        exStyle |= WS_EX_CLIENTEDGE;
+        break;
+      case ControlKind::bevel:
+        continue;  // drawn by the window itself, under the clock
+      case ControlKind::flatButton:
+        className = WC_BUTTONW;
+        style |= BS_OWNERDRAW;
+        break;
+      case ControlKind::checkBox:
+        className = WC_BUTTONW;
+        style |= BS_AUTOCHECKBOX;
+        break;
+      case ControlKind::radioButton:
+        className = WC_BUTTONW;
+        style |= BS_AUTORADIOBUTTON;
+        break;
+    }
+    const bool radio = c.kind == ControlKind::radioButton;
+    if (!(radio && previousWasRadio)) style |= WS_GROUP;  // the radio buttons are one group
+    previousWasRadio = radio;
+    if (c.tabOrder >= 0) style |= WS_TABSTOP;
+
+    const RECT box = scaled(c);
+    const std::wstring text = c.kind == ControlKind::timePicker ? L"" : widen(c.text);
+    const HWND child = ::CreateWindowExW(
+        exStyle, className, text.c_str(), style, box.left, box.top, box.right - box.left,
+        box.bottom - box.top, window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kFirstControlId + index)), instance_,
+        nullptr);
+    controls_[index] = child;
+    if (child == nullptr) continue;
+    ::SendMessageW(child, WM_SETFONT,
+                   reinterpret_cast<WPARAM>(c.bold ? boldFont_.get() : font_.get()), FALSE);
+    if (c.kind == ControlKind::timePicker) {
+      ::SendMessageW(child, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(kTimeFormat));
+      if (const auto time = TextToTime(c.text)) {
+        SYSTEMTIME st = toSystemTime(kPickerDay + *time);
+        ::SendMessageW(child, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st));
+      }
+    }
+  }
+  ::SendMessageW(control("rbshutdn"), BM_SETCHECK, BST_CHECKED, 0);
+
+  tooltip_ =
+      ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                        WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance_, nullptr);
+  addTip(control("Label1"), widen(texts::kMakerUrl));
+  addTip(control("lclock"), L"");
+}
+
+void Win32KemtorWindow::layOut() {
+  const auto table = controls();
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    if (controls_[i] == nullptr) continue;
+    const RECT box = scaled(table[i]);
+    ::MoveWindow(controls_[i], box.left, box.top, box.right - box.left, box.bottom - box.top, TRUE);
+  }
+  if (window_) ::InvalidateRect(window_.get(), nullptr, TRUE);
+}
+
+HWND Win32KemtorWindow::control(const char* name) const {
+  const Control* found = findControl(name);
+  if (found == nullptr) return nullptr;
+  const auto index = static_cast<size_t>(found - controls().data());
+  return index < controls_.size() ? controls_[index] : nullptr;
+}
+
+const Control* Win32KemtorWindow::controlOf(int id) const {
+  const int index = id - win32::kFirstControlId;
+  const auto table = controls();
+  if (index < 0 || static_cast<size_t>(index) >= table.size()) return nullptr;
+  return &table[static_cast<size_t>(index)];
+}
+
+void Win32KemtorWindow::addTip(HWND tool, const std::wstring& text) {
+  if (tooltip_ == nullptr || tool == nullptr) return;
+  std::wstring buffer = text;
+  TTTOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;
+  info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  info.hwnd = window_.get();
+  info.uId = reinterpret_cast<UINT_PTR>(tool);
+  info.lpszText = buffer.data();
+  ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+void Win32KemtorWindow::setTip(HWND tool, const std::wstring& text) {
+  if (tooltip_ == nullptr || tool == nullptr) return;
+  std::wstring buffer = text;
+  TTTOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;
+  info.hwnd = window_.get();
+  info.uId = reinterpret_cast<UINT_PTR>(tool);
+  info.lpszText = buffer.data();
+  ::SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+void Win32KemtorWindow::onCommand(int id, int code, HWND from) {
+  if (from == nullptr) {  // the menu (code 0) or an accelerator (code 1)
+    switch (id) {
+      case win32::kCommandShow:
+        kemtor_.N2Click();
+        break;
+      case win32::kCommandExit:
+        kemtor_.N1Click();
+        break;
+      case win32::kCommandFileOpen:
+        kemtor_.FileOpen1Execute();
+        break;
+    }
+    return;
+  }
+  const Control* c = controlOf(id);
+  if (c == nullptr) return;
+  const std::string name = c->name;
+  if (code == EN_CHANGE) {
+    if (filling_) return;  // only the user's edits reach the handlers
+    const std::string text = narrow(windowText(from));
+    if (name == "edialupname") kemtor_.edialupnameChange(text);
+    if (name == "eexepath") kemtor_.eexepathChange(text);
+    if (name == "eexeoptions") kemtor_.eexeoptionsChange(text);
+    if (name == "epinghost") kemtor_.epinghostChange(text);
+  } else if (code == BN_CLICKED) {
+    const bool checked = ::SendMessageW(from, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (name == "cbping") kemtor_.cbpingClick(checked);
+    if (name == "cbend") kemtor_.cbendClick(checked);
+    if (name == "cbautostart") kemtor_.cbautostartClick(checked);
+    if (name == "rbdiscon") kemtor_.rbdisconClick();
+    if (name == "rbshutdn") kemtor_.rbshutdnClick();
+    if (name == "SpeedButton1") kemtor_.SpeedButton1Click();
+  } else if (code == STN_CLICKED && name == "Label1") {
+    kemtor_.Label1Click();
+  }
+}
+
+void Win32KemtorWindow::onNotify(const NMHDR& header) {
+  if (header.code != DTN_DATETIMECHANGE || filling_) return;
+  const Control* c = controlOf(static_cast<int>(header.idFrom));
+  if (c == nullptr) return;
+  const auto& change = reinterpret_cast<const NMDATETIMECHANGE&>(header);
+  if (change.dwFlags != GDT_VALID) return;
+  const std::string name = c->name;
+  if (name == "dtstarton") kemtor_.dtstartonChange(timeOfDay(change.st));
+  if (name == "dtendon") kemtor_.dtendonChange(timeOfDay(change.st));
+}
+
+void Win32KemtorWindow::startTicks() {
+  ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(kemtor_.nextTickDelay()), nullptr);
+}
+
+void Win32KemtorWindow::onTick() {
+  ::SetTimer(window_.get(), kTickTimer, kTickFallbackMs, nullptr);
+  const int delay = kemtor_.tick();
+  if (window_) ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(delay), nullptr);
+}
+
+bool Win32KemtorWindow::preTranslate(MSG& message) {
+  if (!window_) return false;
+  if (accelerators_ && ::TranslateAcceleratorW(window_.get(), accelerators_.get(), &message)) {
+    return true;
+  }
+  return ::IsDialogMessageW(window_.get(), &message) != 0;
+}
+
+void Win32KemtorWindow::paintBevel(HDC dc) const {
+  const Control* bevel = findControl("Bevel1");
+  if (bevel == nullptr) return;
+  RECT box = scaled(*bevel);
+  ::DrawEdge(dc, &box, BDR_SUNKENOUTER, BF_RECT);
+}
+
+void Win32KemtorWindow::drawFlatButton(const DRAWITEMSTRUCT& item) const {
+  RECT box = item.rcItem;
+  ::FillRect(item.hDC, &box, ::GetSysColorBrush(COLOR_BTNFACE));
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  if (pressed) {
+    ::DrawEdge(item.hDC, &box, BDR_SUNKENOUTER, BF_RECT);
+    ::OffsetRect(&box, 1, 1);
+  }
+  const std::wstring text = windowText(item.hwndItem);
+  SelectedObject font(item.hDC, boldFont_.get());
+  ::SetBkMode(item.hDC, TRANSPARENT);
+  ::SetTextColor(item.hDC,
+                 ::GetSysColor((item.itemState & ODS_DISABLED) ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+  ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &box,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+}
+
+// ---- KemtorView
+
+void Win32KemtorWindow::setCaption(const std::string& caption) {
+  ::SetWindowTextW(window_.get(), widen(caption).c_str());
+}
+
+void Win32KemtorWindow::setApplicationTitle(const std::string&) {
+  // Error boxes carry the title as their caption; the window has nothing else to show it on.
+}
+
+void Win32KemtorWindow::showWindow() {
+  ::ShowWindow(window_.get(), ::IsIconic(window_.get()) ? SW_RESTORE : SW_SHOW);
+  ::SetForegroundWindow(window_.get());
+}
+
+void Win32KemtorWindow::hideWindow() { ::ShowWindow(window_.get(), SW_HIDE); }
+
+void Win32KemtorWindow::showSettings(const SessionSettings& settings) {
+  const FlagScope filling(filling_);
+  SYSTEMTIME start = toSystemTime(settings.dtstarton);
+  ::SendMessageW(control("dtstarton"), DTM_SETSYSTEMTIME, GDT_VALID,
+                 reinterpret_cast<LPARAM>(&start));
+  SYSTEMTIME end = toSystemTime(settings.dtendon);
+  ::SendMessageW(control("dtendon"), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&end));
+  ::SetWindowTextW(control("edialupname"), widen(settings.edialupname).c_str());
+  ::SetWindowTextW(control("eexepath"), widen(settings.eexepath).c_str());
+  ::SetWindowTextW(control("eexeoptions"), widen(settings.eexeoptions).c_str());
+  ::SetWindowTextW(control("epinghost"), widen(settings.epinghost).c_str());
+  const auto check = [&](const char* name, bool on) {
+    ::SendMessageW(control(name), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+  };
+  check("cbping", settings.cbping);
+  check("cbend", settings.cbend());
+  check("rbdiscon", settings.rbdiscon());
+  check("rbshutdn", !settings.rbdiscon());
+  check("cbautostart", settings.cbautostart());
+  setEndControlsEnabled(settings.endControlsEnabled());
+}
+
+void Win32KemtorWindow::setEndControlsEnabled(bool enabled) {
+  for (const char* name : {"rbdiscon", "rbshutdn", "dtendon"}) {
+    ::EnableWindow(control(name), enabled ? TRUE : FALSE);
+  }
+}
+
+void Win32KemtorWindow::setClock(const std::string& timeText, const std::string& dateHint) {
+  ::SetWindowTextW(control("lclock"), widen(timeText).c_str());
+  setTip(control("lclock"), widen(dateHint));
+}
+
+std::string Win32KemtorWindow::timeText(TDateTime time) {
+  const SYSTEMTIME st = toSystemTime(time);
+  wchar_t text[128] = {};
+  const int n = ::GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, text, 128);
+  return n > 0 ? narrow(text) : TimeToText(time);
+}
+
+std::string Win32KemtorWindow::dateText(TDateTime date) {
+  const SYSTEMTIME st = toSystemTime(date);
+  wchar_t text[128] = {};
+  const int n = ::GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, 128);
+  return n > 0 ? narrow(text) : std::string();
+}
+
+bool Win32KemtorWindow::addTrayIcon(const TrayData& data) {
+  NOTIFYICONDATAW record = trayRecord(window_.get(), smallIcon_.get(), data);
+  return ::Shell_NotifyIconW(NIM_ADD, &record) != FALSE;
+}
+
+void Win32KemtorWindow::removeTrayIcon(const TrayData& data) {
+  NOTIFYICONDATAW record = trayRecord(window_.get(), smallIcon_.get(), data);
+  ::Shell_NotifyIconW(NIM_DELETE, &record);
+}
+
+void Win32KemtorWindow::popupMenuAtCursor() {
+  POINT at{};
+  ::GetCursorPos(&at);
+  // In the foreground, so that the menu closes when the user clicks elsewhere.
+  ::SetForegroundWindow(window_.get());
+  ::TrackPopupMenu(menu_.get(), TPM_RIGHTBUTTON, at.x, at.y, 0, window_.get(), nullptr);
+  ::PostMessageW(window_.get(), WM_NULL, 0, 0);
+}
+
+void Win32KemtorWindow::messageBox(const std::string& text, const std::string& caption,
+                                   BoxIcon icon) {
+  const bool shown = ::IsWindowVisible(window_.get()) != FALSE;
+  UINT type = MB_OK | (icon == BoxIcon::information ? MB_ICONINFORMATION : MB_ICONERROR);
+  if (!shown) type |= MB_TOPMOST | MB_SETFOREGROUND;
+  ::MessageBoxW(shown ? window_.get() : nullptr, widen(text).c_str(), widen(caption).c_str(), type);
+}
+
+std::optional<std::string> Win32KemtorWindow::openFileDialog() {
+  std::wstring file(32768, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = window_.get();
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+  if (!::GetOpenFileNameW(&dialog)) return std::nullopt;
+  file.resize(std::wcslen(file.c_str()));
+  if (file.empty()) return std::nullopt;
+  return narrow(file);
+}
+
+void Win32KemtorWindow::terminate() { ::PostQuitMessage(0); }
+
+}  // namespace kemto

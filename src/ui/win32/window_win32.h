@@ -1,0 +1,96 @@
+// The main window on Win32: a top-level window of class "TKemtor" holding the controls of the
+// shared layout table, the one tick source, the tray icon and the dialogs. It maps window messages
+// to TKemtor's handlers and TKemtor's requests to Win32 calls, and decides nothing.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/Unit1.h"
+#include "ui/layout.h"
+#include "ui/view.h"
+#include "ui/win32/owners_win32.h"
+
+namespace kemto {
+
+// TDateTime and the system's time structure, both ways (the date part of a time of day is 0).
+SYSTEMTIME toSystemTime(TDateTime value);
+TDateTime timeOfDay(const SYSTEMTIME& time);
+
+class Win32KemtorWindow final : public KemtorView {
+ public:
+  // Creates the window, hidden, and its controls.
+  Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance);
+  ~Win32KemtorWindow() override;
+  Win32KemtorWindow(const Win32KemtorWindow&) = delete;
+  Win32KemtorWindow& operator=(const Win32KemtorWindow&) = delete;
+
+  HWND handle() const { return window_.get(); }
+
+  // Starts the tick source; the first tick comes shortly after the next second begins.
+  void startTicks();
+
+  // The message loop's keyboard handling: the accelerators, then the dialog keys (Tab, arrows).
+  // True when the message has been handled.
+  bool preTranslate(MSG& message);
+
+  // KemtorView
+  void setCaption(const std::string& caption) override;
+  void setApplicationTitle(const std::string& title) override;
+  void showWindow() override;
+  void hideWindow() override;
+  void showSettings(const SessionSettings& settings) override;
+  void setEndControlsEnabled(bool enabled) override;
+  void setClock(const std::string& timeText, const std::string& dateHint) override;
+  std::string timeText(TDateTime time) override;
+  std::string dateText(TDateTime date) override;
+  bool addTrayIcon(const TrayData& data) override;
+  void removeTrayIcon(const TrayData& data) override;
+  void popupMenuAtCursor() override;
+  void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
+  std::optional<std::string> openFileDialog() override;
+  void terminate() override;
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+  void createControls(HWND window);
+  void createFonts();
+  void layOut();
+  RECT scaled(const Control& control) const;
+  int scale(int pixels) const;
+  SIZE windowSize() const;
+  HWND control(const char* name) const;
+  const Control* controlOf(int id) const;
+
+  void onCommand(int id, int code, HWND from);
+  void onNotify(const NMHDR& header);
+  void onTick();
+  void paintBevel(HDC dc) const;
+  void drawFlatButton(const DRAWITEMSTRUCT& item) const;
+  void addTip(HWND tool, const std::wstring& text);
+  void setTip(HWND tool, const std::wstring& text);
+
+  TKemtor& kemtor_;
+  HINSTANCE instance_;
+  int dpi_ = USER_DEFAULT_SCREEN_DPI;
+  bool filling_ = false;  // the controls are being filled from the settings
+  UINT taskbarCreated_ = 0;
+  HWND lastFocus_ = nullptr;
+  std::vector<HWND> controls_;  // by index in the layout table; children of the window
+  HWND tooltip_ = nullptr;      // owned by the window, destroyed with it
+
+  UniqueIcon bigIcon_;
+  UniqueIcon smallIcon_;
+  UniqueFont font_;
+  UniqueFont boldFont_;
+  UniqueMenu menu_;
+  UniqueAccelerators accelerators_;
+  WindowClass class_;
+  UniqueWindow window_;  // last: destroyed before everything it uses
+};
+
+}  // namespace kemto

@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# The real kemto.exe as a user meets it: under wine64 on Xvfb, with openbox as the window manager
+# and trayer as the notification area, driven by a small Win32 program that finds the window of
+# class "TKemtor". One case a run, in a Wine prefix and a display of the run's own:
+#   blackbox.sh CASE KEMTO.EXE DRIVER.EXE [SCREENSHOT]
+# Every process started here is stopped at the end by its process id (the Wine processes through
+# this prefix's own wineserver), and the run's folder is removed.
+set -euo pipefail
+
+case_name=$1
+program=$2
+driver_exe=$3
+screenshot=${4:-}
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+caption='kemto 1.1a от tinkerhouse'
+
+work=$(mktemp -d /tmp/kemto-win32-blackbox.XXXXXX)
+pids=()
+server_pid=
+cleanup() {
+  local pid
+  if [ -n "$server_pid" ]; then
+    "$wineserver" -k 2>/dev/null || true
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  exit 1
+}
+
+skip() {
+  echo "SKIP [$case_name]: $*" >&2
+  exit 77
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+within() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+for tool in Xvfb openbox trayer xdotool xwininfo xdpyinfo import iconv localedef "$wine" "$wineserver"; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+
+# --- the Bulgarian locale, compiled into the run's folder, so that the ANSI code page is 1251
+mkdir -p "$work/locale"
+localedef -i bg_BG -f UTF-8 "$work/locale/bg_BG.utf8" >"$work/localedef.log" 2>&1 ||
+  skip "cannot compile the bg_BG.UTF-8 locale: $(tail -1 "$work/localedef.log")"
+# Only Wine's processes run in it (the shell keeps its own locale).
+in_locale=(env "LOCPATH=$work/locale" LC_ALL=bg_BG.UTF-8)
+
+# --- the desktop, on a display number that Xvfb itself picks as free
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+within 20 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(tr -dc '0-9' <"$work/display")
+within 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+# Wine's tray calls never return without a notification area: trayer is there before Wine.
+trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+within 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+  fail "trayer did not start"
+
+# --- Wine: a prefix and a server of this run's own
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+"${in_locale[@]}" "$wineserver" -f -p >"$work/wineserver.log" 2>&1 &
+server_pid=$!
+"${in_locale[@]}" "$wine" wineboot -i >"$work/wineboot.log" 2>&1 ||
+  fail "wineboot failed: $(tail -3 "$work/wineboot.log")"
+
+# --- the program beside its settings, and the driver
+mkdir -p "$work/app"
+cp "$program" "$work/app/kemto.exe"
+cp "$driver_exe" "$work/driver.exe"
+ini=$work/app/kemto.ini
+
+driver() { "${in_locale[@]}" "$wine" "$work/driver.exe" "$@"; }
+
+[ "$(driver acp)" = 1251 ] || fail "the ANSI code page is $(driver acp), not 1251"
+
+kemto_pid=
+start_kemto() {
+  "${in_locale[@]}" "$wine" "$work/app/kemto.exe" >>"$work/kemto.log" 2>&1 &
+  kemto_pid=$!
+  pids+=("$kemto_pid")
+}
+exited() { ! kill -0 "$kemto_pid" 2>/dev/null; }
+wait_window() { driver wait-window 20 || fail "no window of class TKemtor"; }
+expect_state() { driver wait-state "$1" 10 || fail "the window is not $1"; }
+# Wine's icons in trayer's panel: X windows of explorer.exe, which hosts the notification area.
+tray_icons() {
+  xwininfo -root -tree | awk '
+      /"panel": \("panel" "trayer"\)/ { depth = match($0, /[^ ]/); next }
+      depth && match($0, /[^ ]/) <= depth { depth = 0 }
+      depth && /\("explorer\.exe" "explorer\.exe"\)/ { print $1 }'
+}
+has_icon() { [ -n "$(tray_icons)" ]; }
+no_icon() { [ -z "$(tray_icons)" ]; }
+# Line N (from 0) of the settings file, as bytes without its CR LF.
+ini_line() { sed -n "$(($1 + 1))p" "$ini" | tr -d '\r\n'; }
+cp1251() { printf '%s' "$1" | iconv -f UTF-8 -t CP1251; }
+# The Run value's line of "reg query", or nothing.
+run_value() {
+  "${in_locale[@]}" "$wine" reg query "$run_key" /v tinkerhouse-kemto 2>/dev/null |
+    tr -d '\r' | grep 'REG_' || true
+}
+has_run_value() { [ -n "$(run_value)" ]; }
+clock_ticked() { [ "$(driver get-text lclock)" != 88:88:88 ]; }
+# Eleven lines, each ending CR LF, and nothing after the last.
+check_eleven_lines() {
+  [ -f "$ini" ] || fail "no kemto.ini beside the program"
+  local crlf lf
+  crlf=$(grep -c $'\r$' "$ini" || true)
+  lf=$(tr -cd '\n' <"$ini" | wc -c)
+  { [ "$crlf" = 11 ] && [ "$lf" = 11 ]; } || fail "kemto.ini has $lf lines, $crlf of them CR LF"
+  [ "$(tail -c 2 "$ini" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "kemto.ini does not end CR LF"
+  [ "$(ini_line 0)" = '<<tinkrehouse-kemto_options DON`T EDIT>>' ] || fail "header: $(ini_line 0)"
+}
+
+case "$case_name" in
+  window)
+    start_kemto
+    wait_window
+    expect_state visible
+    [ "$(driver caption)" = "$caption" ] || fail "caption: $(driver caption)"
+    [ "$(driver client-size)" = 272x175 ] || fail "client area: $(driver client-size)"
+    style=$(driver style)
+    [ "$style" = "topmost minimize" ] || fail "style: '$style' (topmost, minimise box, fixed border)"
+    within 10 clock_ticked || fail "the clock did not tick"
+    x_window=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
+    [ -n "$x_window" ] || fail "no X window for the caption"
+    if [ -n "$screenshot" ]; then
+      sleep 1.2 # the clock shows a whole second
+      xdotool mousemove 0 767
+      import -window "$x_window" -frame "$screenshot" 2>/dev/null ||
+        import -window "$x_window" "$screenshot"
+    fi
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    check_eleven_lines
+    ;;
+
+  second-instance)
+    start_kemto
+    wait_window
+    first=$kemto_pid
+    start_kemto
+    second=$kemto_pid
+    box=$(driver box 'kemto 1.2 by tinkerhouse' 20) || fail "no refusal box"
+    [ "$box" = 'Програмата вече е стартирана!' ] || fail "the refusal box says '$box'"
+    [ "$(driver count)" = 1 ] || fail "$(driver count) windows of class TKemtor"
+    driver box-ok 'kemto 1.2 by tinkerhouse'
+    within 20 exited || fail "the refused copy did not end"
+    wait "$second" || fail "the refused copy failed"
+    kill -0 "$first" 2>/dev/null || fail "the first copy ended"
+    [ "$(driver count)" = 1 ] || fail "the first window is gone"
+    [ ! -f "$ini.tmp" ] || fail "a settings file half written"
+    ;;
+
+  settings-codepage)
+    start_kemto
+    wait_window
+    driver set-text edialupname 'нощна линия'
+    driver set-text eexeoptions '/тихо -x'
+    [ "$(driver get-text edialupname)" = 'нощна линия' ] || fail "the dial-up name did not take"
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    check_eleven_lines
+    [ "$(ini_line 2)" = "$(cp1251 'нощна линия')" ] ||
+      fail "dial-up name saved as bytes $(ini_line 2 | od -An -tx1)"
+    [ "$(ini_line 4)" = "$(cp1251 '/тихо -x')" ] ||
+      fail "options saved as bytes $(ini_line 4 | od -An -tx1)"
+    # Read back through the same code page.
+    start_kemto
+    wait_window
+    [ "$(driver get-text edialupname)" = 'нощна линия' ] ||
+      fail "after a restart the dial-up name is '$(driver get-text edialupname)'"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program"
+    ;;
+
+  autostart)
+    [ -z "$(run_value)" ] || fail "a Run value before the program ran"
+    printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' 00:00:01 '' '' '' '' '' 00:00:01 \
+      '' '' x >"$ini"
+    start_kemto
+    wait_window
+    expect_state visible # the entry did not exist at this start
+    within 10 has_run_value || fail "no Run value after loading the autostart flag"
+    value=$(run_value)
+    grep -q 'tinkerhouse-kemto *REG_SZ *Z:.*\\app\\kemto\.exe$' <<<"$value" ||
+      fail "the Run value: $value"
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    [ "$(ini_line 10)" = x ] || fail "the autostart flag was not kept"
+
+    # With the value present the program starts in the tray.
+    start_kemto
+    wait_window
+    within 20 has_icon || fail "no tray icon at a hidden start"
+    sleep 1
+    [ "$(driver state)" = hidden ] || fail "the window is $(driver state) at a hidden start"
+    driver send-tray WM_LBUTTONUP
+    expect_state visible
+    within 10 no_icon || fail "the icon stayed after restoring"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program"
+    ;;
+
+  tray)
+    start_kemto
+    wait_window
+    expect_state visible
+    no_icon || fail "a tray icon before minimising"
+    driver minimize
+    expect_state hidden
+    within 20 has_icon || fail "no tray icon after minimising"
+    driver send-tray WM_LBUTTONUP
+    expect_state visible
+    within 10 no_icon || fail "the icon stayed after restoring"
+    # Minimised again, the icon comes back, and "Покажи" restores as a click does.
+    driver minimize
+    expect_state hidden
+    within 20 has_icon || fail "no tray icon after minimising again"
+    driver menu-show
+    expect_state visible
+    within 10 no_icon || fail "the icon stayed after Покажи"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program"
+    ;;
+
+  exit)
+    start_kemto
+    wait_window
+    driver minimize
+    expect_state hidden
+    within 20 has_icon || fail "no tray icon"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program"
+    wait "$kemto_pid" || fail "exit status $?"
+    check_eleven_lines
+    no_icon || fail "the tray icon outlived the program"
+    ;;
+
+  *)
+    fail "no such case"
+    ;;
+esac
+echo "PASS [$case_name]"

@@ -1,0 +1,247 @@
+// A small console program that drives the real kemto.exe from outside, as another program on the
+// same desktop would: it finds the top-level window of class "TKemtor" and reports on it or sends
+// it messages. The black-box script runs it under wine64 beside the program.
+//
+//   driver wait-window SECONDS        the window exists (exit status 1 when it did not appear)
+//   driver wait-gone SECONDS          no window of the class is left
+//   driver wait-state STATE SECONDS   STATE: visible, hidden or iconic
+//   driver count                      how many top-level windows of the class exist
+//   driver caption                    the window's caption
+//   driver client-size                the client area as WIDTHxHEIGHT
+//   driver style                      "topmost", "minimize", "maximize", "sizing", as set
+//   driver state                      visible, hidden or iconic
+//   driver set-text CONTROL TEXT      sets an edit's text, with the change notification it sends
+//   driver get-text CONTROL           a control's text
+//   driver send-tray MOUSE-MESSAGE    the tray's callback message (WM_LBUTTONUP, WM_RBUTTONDOWN)
+//   driver minimize | close | menu-show | menu-exit
+//   driver box CAPTION SECONDS        waits for a message box of that caption; prints its texts
+//   driver box-ok CAPTION             presses the box's OK button
+//   driver acp                        the ANSI code page
+//
+// Results go to standard output as UTF-8 lines; failures to standard error with exit status 1.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/win32/wide.h"
+#include "ui/layout.h"
+#include "ui/tray.h"
+#include "ui/win32/commands_win32.h"
+
+namespace {
+
+constexpr const wchar_t* kClass = L"TKemtor";
+
+void out(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int fail(const std::string& why) {
+  const std::string text = "driver: " + why + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 1;
+}
+
+std::wstring className(HWND window) {
+  wchar_t name[256] = {};
+  ::GetClassNameW(window, name, 256);
+  return name;
+}
+
+std::wstring text(HWND window) {
+  std::wstring buffer(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  const int n = ::GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
+  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buffer;
+}
+
+struct Search {
+  std::wstring className;
+  std::wstring caption;  // empty: any
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect(HWND window, LPARAM parameter) {
+  auto& search = *reinterpret_cast<Search*>(parameter);
+  if (className(window) == search.className &&
+      (search.caption.empty() || text(window) == search.caption)) {
+    search.found.push_back(window);
+  }
+  return TRUE;
+}
+
+std::vector<HWND> topLevel(const std::wstring& windowClass, const std::wstring& caption = L"") {
+  Search search{windowClass, caption, {}};
+  ::EnumWindows(collect, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND mainWindow() { return ::FindWindowW(kClass, nullptr); }
+
+// Polls until the test holds or the seconds have passed.
+template <class Test>
+bool within(double seconds, Test test) {
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  for (;;) {
+    if (test()) return true;
+    if (::GetTickCount64() >= deadline) return false;
+    ::Sleep(100);
+  }
+}
+
+std::string state(HWND window) {
+  if (!::IsWindowVisible(window)) return "hidden";
+  return ::IsIconic(window) ? "iconic" : "visible";
+}
+
+HWND controlOf(HWND window, const std::string& name) {
+  const kemto::Control* control = kemto::findControl(name.c_str());
+  if (control == nullptr) return nullptr;
+  const int id =
+      kemto::win32::kFirstControlId + static_cast<int>(control - kemto::controls().data());
+  return ::GetDlgItem(window, id);
+}
+
+BOOL CALLBACK collectTexts(HWND child, LPARAM parameter) {
+  auto& texts = *reinterpret_cast<std::vector<std::wstring>*>(parameter);
+  if (_wcsicmp(className(child).c_str(), L"Static") == 0) {
+    const std::wstring t = text(child);
+    if (!t.empty()) texts.push_back(t);
+  }
+  return TRUE;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) return fail("no command");
+  const std::string& command = args[0];
+  const auto seconds = [&](size_t at) { return args.size() > at ? std::stod(args[at]) : 10.0; };
+
+  if (command == "acp") {
+    out(std::to_string(::GetACP()));
+    return 0;
+  }
+  if (command == "wait-window") {
+    return within(seconds(1), [] { return mainWindow() != nullptr; }) ? 0 : fail("no window");
+  }
+  if (command == "wait-gone") {
+    return within(seconds(1), [] { return mainWindow() == nullptr; }) ? 0
+                                                                      : fail("the window stayed");
+  }
+  if (command == "count") {
+    out(std::to_string(topLevel(kClass).size()));
+    return 0;
+  }
+  if (command == "box" || command == "box-ok") {
+    if (args.size() < 2) return fail("no caption");
+    const std::wstring caption = kemto::widen(args[1]);
+    HWND box = nullptr;
+    const bool found = within(command == "box" ? seconds(2) : 0, [&] {
+      const auto boxes = topLevel(L"#32770", caption);
+      box = boxes.empty() ? nullptr : boxes.front();
+      return box != nullptr;
+    });
+    if (!found) return fail("no box '" + args[1] + "'");
+    if (command == "box-ok") {
+      ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      return 0;
+    }
+    std::vector<std::wstring> texts;
+    ::EnumChildWindows(box, collectTexts, reinterpret_cast<LPARAM>(&texts));
+    for (const auto& t : texts) out(kemto::narrow(t));
+    return 0;
+  }
+
+  const HWND window = mainWindow();
+  if (window == nullptr) return fail("no window of class TKemtor");
+
+  if (command == "wait-state") {
+    if (args.size() < 2) return fail("no state");
+    return within(seconds(2), [&] { return state(window) == args[1]; })
+               ? 0
+               : fail("the window is " + state(window) + ", not " + args[1]);
+  }
+  if (command == "caption") {
+    out(kemto::narrow(text(window)));
+  } else if (command == "client-size") {
+    RECT client{};
+    ::GetClientRect(window, &client);
+    out(std::to_string(client.right - client.left) + "x" +
+        std::to_string(client.bottom - client.top));
+  } else if (command == "style") {
+    const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_STYLE);
+    const LONG_PTR exStyle = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
+    std::string words;
+    if (exStyle & WS_EX_TOPMOST) words += " topmost";
+    if (style & WS_MINIMIZEBOX) words += " minimize";
+    if (style & WS_MAXIMIZEBOX) words += " maximize";
+    if (style & WS_THICKFRAME) words += " sizing";
+    out(words.empty() ? "" : words.substr(1));
+  } else if (command == "state") {
+    out(state(window));
+  } else if (command == "set-text" || command == "get-text") {
+    if (args.size() < (command == "set-text" ? 3u : 2u)) return fail("too few arguments");
+    const HWND control = controlOf(window, args[1]);
+    if (control == nullptr) return fail("no control " + args[1]);
+    DWORD_PTR result = 0;
+    if (command == "get-text") {
+      // WM_GETTEXT itself: for another process's control GetWindowText reads only the title.
+      wchar_t buffer[1024] = {};
+      if (!::SendMessageTimeoutW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer),
+                                 SMTO_ABORTIFHUNG, 5000, &result)) {
+        return fail("WM_GETTEXT was not answered");
+      }
+      out(kemto::narrow(buffer));
+      return 0;
+    }
+    const std::wstring value = kemto::widen(args[2]);
+    if (!::SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()),
+                               SMTO_ABORTIFHUNG, 5000, &result)) {
+      return fail("WM_SETTEXT was not answered");
+    }
+    // The edit tells its window of the change; said once more, it must change nothing.
+    ::SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(control), EN_CHANGE),
+                          reinterpret_cast<LPARAM>(control), SMTO_ABORTIFHUNG, 5000, &result);
+  } else if (command == "send-tray") {
+    if (args.size() < 2) return fail("no mouse message");
+    unsigned mouse = 0;
+    if (args[1] == "WM_LBUTTONUP") {
+      mouse = WM_LBUTTONUP;
+    } else if (args[1] == "WM_RBUTTONDOWN") {
+      mouse = WM_RBUTTONDOWN;
+    } else {
+      mouse = static_cast<unsigned>(std::stoul(args[1], nullptr, 0));
+    }
+    ::PostMessageW(window, kemto::TrayData::kMessage, 0, static_cast<LPARAM>(mouse));
+  } else if (command == "minimize") {
+    ::PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  } else if (command == "close") {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  } else if (command == "menu-show" || command == "menu-exit") {
+    const int id = command == "menu-show" ? kemto::win32::kCommandShow : kemto::win32::kCommandExit;
+    ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+  } else {
+    return fail("unknown command " + command);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(kemto::narrow(argv[i]));
+  try {
+    return run(args);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
