@@ -152,8 +152,12 @@ case "$case_name" in
     xdotool windowminimize "$(main_window)"
     within 10 has_icon || fail "no icon"
     icon=$(tray_icon)
+    before=$(xdotool search --onlyvisible --class TKemtor 2>/dev/null | sort | tr '\n' ' ')
     xdotool mousemove --window "$icon" 8 8 click 3
-    sleep 0.5
+    # The pop-up menu is one more visible window of the program.
+    within 10 sh -c '[ "$(xdotool search --onlyvisible --class TKemtor 2>/dev/null | sort | tr "\n" " ")" != "$1" ]' _ "$before" ||
+      fail "no pop-up menu"
+    sleep 0.3
     xdotool key Down Down Return  # "Покажи", "Изход"
     within 10 exited || fail "Изход did not end the program"
     [ "$(saves)" = 1 ] || fail "Изход saved $(saves) times"
