@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QString::fromUtf8(kemto::texts::kWindowClass));
   QGuiApplication::setDesktopFileName(QStringLiteral("kemto"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kemto.svg")));
+  // The icon drawn in kemto.svg, rendered once: a bitmap spares the program Qt's SVG module.
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kemto.png")));
 
   kemto::SystemClock clock;
   kemto::PosixFiles files;
