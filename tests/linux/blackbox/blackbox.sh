@@ -10,79 +10,12 @@ program=$2
 screenshot=${3:-}
 
 work=$(mktemp -d /tmp/kemto-blackbox.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  [ -f "$work/kemto.log" ] && sed 's/^/  kemto: /' "$work/kemto.log" >&2
-  exit 1
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-# --- the desktop, on a display number that Xvfb itself picks as free
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-within 20 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(tr -dc '0-9' <"$work/display")
-within 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-within 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
-  fail "trayer did not start"
-sleep 0.5  # openbox takes the screen
-
-# --- the user's files: the program beside its settings, a home of its own
-mkdir -p "$work/app" "$work/home/.config" "$work/run"
-chmod 700 "$work/run"
+# shellcheck source=../lib/desktop.sh
+source "$(dirname "$0")/../lib/desktop.sh"
+start_desktop
+prepare_home
 cp "$program" "$work/app/kemto"
-ini=$work/app/kemto.ini
-autostart_entry=$work/home/.config/autostart/tinkerhouse-kemto.desktop
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
-unset DBUS_SESSION_BUS_ADDRESS  # the tray through the X11 notification area
 
-kemto_pid=
-start_kemto() {
-  "$work/app/kemto" >>"$work/kemto.log" 2>&1 &
-  kemto_pid=$!
-  pids+=("$kemto_pid")
-}
-main_window() { xdotool search --onlyvisible --name '^kemto 1\.1a от tinkerhouse$' 2>/dev/null | awk 'NR == 1' || true; }
-# The program's icon in trayer's panel, when it is shown there.
-tray_icon() {
-  local id
-  for id in $(xwininfo -root -tree | awk '
-      /"panel": \("panel" "trayer"\)/ { depth = match($0, /[^ ]/); next }
-      depth && match($0, /[^ ]/) <= depth { depth = 0 }
-      depth && /\("kemto" "TKemtor"\)/ { print $1 }'); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
-      echo "$id"
-      return
-    fi
-  done
-}
-wait_shown() { within 10 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' || fail "the window did not show"; }
-has_icon() { [ -n "$(tray_icon)" ]; }
-no_icon() { [ -z "$(tray_icon)" ]; }
-exited() { ! kill -0 "$kemto_pid" 2>/dev/null; }
 # Counts the saves of the settings file: each save puts a new file in place.
 watch_saves() {
   inotifywait -m -q -e moved_to -e close_write --format '%e %f' "$work/app" >"$work/saves" 2>/dev/null &
@@ -101,12 +34,6 @@ type_into() {
 }
 type_dialup_name() { type_into 140 34 "$1"; }
 type_ping_host() { type_into 200 114 "$1"; }
-# The close box, as the window manager reports it to the window.
-close_box() {
-  local w
-  w=$(main_window)
-  wmctrl -i -c "$(printf '0x%x' "$w")"
-}
 ini_line() { sed -n "$(($1 + 1))p" "$ini" | tr -d '\r'; }
 
 case "$case_name" in
