@@ -40,7 +40,8 @@ start_trayer() {
   trayer_pid=$!
   pids+=("$trayer_pid")
 }
-panel_shown() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
+# (grep -c reads the whole tree: an early exit would break xwininfo's pipe and fail the pipeline.)
+panel_shown() { xwininfo -root -tree 2>/dev/null | grep -c '"panel": ("panel" "trayer")' >/dev/null; }
 
 # The X server on a display number that Xvfb itself picks as free, openbox and trayer.
 start_desktop() {
@@ -80,7 +81,7 @@ tray_icon() {
       /"panel": \("panel" "trayer"\)/ { depth = match($0, /[^ ]/); next }
       depth && match($0, /[^ ]/) <= depth { depth = 0 }
       depth && /\("kemto" "TKemtor"\)/ { print $1 }'); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+    if xwininfo -id "$id" 2>/dev/null | grep -c 'Map State: IsViewable' >/dev/null; then
       echo "$id"
       return
     fi
