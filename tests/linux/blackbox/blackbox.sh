@@ -80,10 +80,16 @@ case "$case_name" in
     within 10 has_icon || fail "no icon"
     icon=$(tray_icon)
     before=$(xdotool search --onlyvisible --class TKemtor 2>/dev/null | sort | tr '\n' ' ')
-    xdotool mousemove --window "$icon" 8 8 click 3
-    # The pop-up menu is one more visible window of the program.
-    within 10 sh -c '[ "$(xdotool search --onlyvisible --class TKemtor 2>/dev/null | sort | tr "\n" " ")" != "$1" ]' _ "$before" ||
-      fail "no pop-up menu"
+    # The pop-up menu is one more visible window of the program. A click that comes while the
+    # freshly docked icon is still settling can go unseen; the user clicks again.
+    menu_shown() {
+      [ "$(xdotool search --onlyvisible --class TKemtor 2>/dev/null | sort | tr '\n' ' ')" != "$before" ]
+    }
+    for attempt in 1 2 3; do
+      xdotool mousemove --window "$icon" 8 8 click 3
+      if within 5 menu_shown; then break; fi
+      [ "$attempt" -lt 3 ] || fail "no pop-up menu"
+    done
     sleep 0.3
     xdotool key Down Down Return  # "Покажи", "Изход"
     within 10 exited || fail "Изход did not end the program"
