@@ -25,6 +25,9 @@ class Files {
   // folder, is flushed to disk, and only then takes the place of the old file. On failure the old
   // file is untouched.
   virtual bool replace(const std::string& path, std::string_view bytes, std::string& reason) = 0;
+
+  // Adds the bytes at the end of the file, creating it when missing. Safe from any thread.
+  virtual bool append(const std::string& path, std::string_view bytes, std::string& reason) = 0;
 };
 
 }  // namespace kemto

@@ -18,8 +18,9 @@
 namespace kemto {
 
 struct Services {
-  Clock& clock;
-  Files& files;
+  // Shared with the session log, which the ping workers write to.
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Files> files;
   const FileText& fileText;
   Connection& connection;
   Launcher& launcher;

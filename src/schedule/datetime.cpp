@@ -10,6 +10,22 @@ double fractionOf(TDateTime x) { return x - std::trunc(x); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// 30 December 1899, day 0, counted from 1 March of year 0 of the proleptic Gregorian calendar.
+constexpr long long kDayZeroFromMarch0 = 693899;
+
+// The civil date of a day count (Howard Hinnant's civil_from_days, on days from 1 March 0).
+void civilDate(long long days, long long& year, int& month, int& day) {
+  const long long z = days + kDayZeroFromMarch0;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
 }  // namespace
 
 TDateTime IncSecond(TDateTime value, long long n) {
@@ -36,6 +52,24 @@ std::string TimeToText(TDateTime value) {
   char text[16];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
                 seconds % 60);
+  return text;
+}
+
+std::string DateTimeToText(TDateTime value) {
+  long long ms = std::llround(value * kMillisecondsPerDay);
+  long long days = ms / 86400000LL;
+  long long msOfDay = ms % 86400000LL;
+  if (msOfDay < 0) {
+    msOfDay += 86400000LL;
+    --days;
+  }
+  long long year = 0;
+  int month = 0, day = 0;
+  civilDate(days, year, month, day);
+  const long long seconds = msOfDay / 1000;
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02lld:%02lld:%02lld", year, month, day,
+                seconds / 3600, seconds / 60 % 60, seconds % 60);
   return text;
 }
 

@@ -31,6 +31,9 @@ TDateTime EncodeTime(int hours, int minutes, int seconds, int milliseconds = 0);
 // A time of day as 24-hour "HH:MM:SS" (the date is dropped, milliseconds are cut off).
 std::string TimeToText(TDateTime value);
 
+// A local date and time as "YYYY-MM-DD HH:MM:SS" (milliseconds are cut off), for the session log.
+std::string DateTimeToText(TDateTime value);
+
 // Reads the text TimeToText writes; also takes one-digit fields and surrounding blanks.
 // The result has day count 0. Nothing when the text is not a time of day.
 std::optional<TDateTime> TextToTime(std::string_view text);

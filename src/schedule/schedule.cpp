@@ -35,10 +35,20 @@ bool matchesTime(TDateTime now, TDateTime watched) {
 }
 
 void Schedule::Timer1Timer() {
-  if (!matchesTime(clock_.now(), settings_.dtstarton)) return;
+  if (starting_ || !matchesTime(clock_.now(), settings_.dtstarton)) return;
   Timer1.enabled = false;
-  actions_.sessionStart();
-  Timer2.enabled = true;
+  starting_ = true;
+  const std::weak_ptr<int> alive = alive_;
+  try {
+    actions_.sessionStart([this, alive] {
+      if (alive.expired()) return;
+      starting_ = false;
+      Timer2.enabled = true;
+    });
+  } catch (...) {
+    starting_ = false;
+    throw;
+  }
 }
 
 void Schedule::Timer2Timer() {

@@ -1,10 +1,14 @@
 // The schedule engine: two watches that compare the time of day with the start and end times.
 //
-// Timer1 (the start watch) is armed at start-up; its match disarms it, runs the start action and
-// then arms Timer2 (the end watch). Timer2 is never disarmed: once the session has started, the end
-// action runs on every tick that matches the end time while cbend is on. A change of either time
-// picker re-arms Timer1.
+// Timer1 (the start watch) is armed at start-up; its match disarms it and runs the start action,
+// which arms Timer2 (the end watch) when it has finished; a dial can make that take a while, and
+// the start watch leaves a match alone meanwhile. Timer2 is never disarmed: once the session has
+// started, the end action runs on every tick that matches the end time while cbend is on. A change
+// of either time picker re-arms Timer1.
 #pragma once
+
+#include <functional>
+#include <memory>
 
 #include "platform/clock.h"
 #include "schedule/datetime.h"
@@ -28,7 +32,8 @@ class Schedule {
   class Actions {
    public:
     virtual ~Actions() = default;
-    virtual void sessionStart() = 0;
+    // Runs the start action; `finished` runs when it is done, during the call or later.
+    virtual void sessionStart(std::function<void()> finished) = 0;
     virtual void sessionEnd() = 0;
   };
 
@@ -40,6 +45,8 @@ class Schedule {
 
   // Tick of the start watch. An error out of the start action leaves Timer2 disarmed.
   void Timer1Timer();
+  // A start action runs and has not finished yet.
+  bool starting() const { return starting_; }
   // Tick of the end watch.
   void Timer2Timer();
   // Either time picker changed.
@@ -49,6 +56,9 @@ class Schedule {
   Clock& clock_;
   const SessionSettings& settings_;
   Actions& actions_;
+  bool starting_ = false;
+  // Told when the start action has finished, unless the schedule is gone by then.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kemto

@@ -1,13 +1,17 @@
-// The ping worker: ICMP echo requests to a host while ping is switched on.
+// The ping worker: ICMP echo requests to a host while ping is switched on, keeping the line awake.
 //
-// Each start action starts one worker. The worker copies the host once, then, while cbping is on
-// and epinghost is not empty (both read afresh before every echo), sends one echo, waits up to
-// 1000 ms for its reply and sleeps 1000 ms. An echo error ends it quietly; a time-out does not.
-// Nothing waits for a worker, and several may run at once.
+// Each start action starts one worker. The worker copies the host once, then, while cbping is on,
+// epinghost is not empty (both read afresh before every echo) and the session has not ended,
+// sends one echo, waits up to 1000 ms for its reply and sleeps 1000 ms. An echo that cannot be
+// sent (a name that does not resolve yet, a network that is not there) counts as a lost reply:
+// the worker goes on and tries again, resolving the name afresh. It writes to the session log
+// when it starts, at its first reply, when replies stop coming (with the time), when they come
+// back, and when it stops. Nothing waits for a worker, and several may run at once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +20,7 @@
 
 #include "platform/echo.h"
 #include "platform/threads.h"
+#include "session/sessionlog.h"
 
 namespace kemto {
 
@@ -24,26 +29,39 @@ namespace kemto {
 // nothing freed.
 class PingState {
  public:
-  explicit PingState(std::shared_ptr<Echo> echo) : echo_(std::move(echo)) {}
+  PingState(std::shared_ptr<Echo> echo, std::shared_ptr<SessionLog> log);
 
   void publish(bool cbping, const std::string& epinghost);
   bool cbping() const { return cbping_.load(); }
   std::string epinghost() const;
 
+  // Ends every worker started so far (the end action); the next start action starts a new one.
+  // A worker asleep between two echoes wakes at once.
+  void endSession();
+  // How many sessions have ended: a worker runs while this stays what it was at its start.
+  std::uint64_t endedSessions() const { return endedSessions_.load(); }
+
+  // Sleeps `length`, or less when a session ends meanwhile.
+  void pauseUnlessEnded(std::chrono::milliseconds length, std::uint64_t session);
+
   Echo& echo() const { return *echo_; }
+  SessionLog& log() const { return *log_; }
   // The running sequence number, continued across workers.
   std::uint16_t nextSequence() { return sequence_.fetch_add(1) + 1; }
 
   int replyTimeoutMs = 1000;
   std::chrono::milliseconds pauseLength{1000};
-  // How the worker sleeps between echoes.
+  // How the worker sleeps between echoes, instead of pauseUnlessEnded (for tests).
   std::function<void(std::chrono::milliseconds)> pause;
 
  private:
   std::shared_ptr<Echo> echo_;
+  std::shared_ptr<SessionLog> log_;
   std::atomic<bool> cbping_{false};
   mutable std::mutex mutex_;
+  std::condition_variable ended_;
   std::string epinghost_;
+  std::atomic<std::uint64_t> endedSessions_{0};
   std::atomic<std::uint16_t> sequence_{0};
 };
 

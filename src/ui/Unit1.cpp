@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "persist/autostart.h"
 #include "persist/settingsfile.h"
 #include "platform/error.h"
+#include "session/logtexts.h"
 #include "ui/texts.h"
 
 namespace kemto {
@@ -22,9 +24,10 @@ int millisecondOfSecond(TDateTime now) {
 
 TKemtor::TKemtor(Services& services)
     : services_(services),
-      ping_(std::make_shared<PingState>(services.echo)),
-      actions_(services, actionsWindow_, ping_),
-      schedule_(services.clock, settings_, scheduleActions_),
+      log_(std::make_shared<SessionLog>(services.clock, services.files)),
+      ping_(std::make_shared<PingState>(services.echo, log_)),
+      actions_(services, actionsWindow_, ping_, log_),
+      schedule_(*services.clock, settings_, scheduleActions_),
       applicationTitle_(texts::kDefaultTitle) {
   settings_.setHandlers(&settingsHandlers_);
 }
@@ -38,13 +41,53 @@ void TKemtor::guarded(Handler&& handler) {
   }
 }
 
-void TKemtor::showError(std::string text) {
+template <class Handler>
+void TKemtor::unattended(Handler&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    log_->write(logtext::error(e.what()));
+    showErrorWithoutWaiting(e.what());
+  }
+}
+
+namespace {
+
+std::string withFullStop(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
-  view_->messageBox(text, applicationTitle_, BoxIcon::stop);
+  return text;
+}
+
+}  // namespace
+
+void TKemtor::showError(std::string text) {
+  view_->messageBox(withFullStop(std::move(text)), applicationTitle_, BoxIcon::stop);
+}
+
+void TKemtor::showErrorWithoutWaiting(std::string text) {
+  showBoxOnce(withFullStop(std::move(text)), applicationTitle_, BoxIcon::stop);
+}
+
+void TKemtor::showBoxOnce(const std::string& text, const std::string& caption, BoxIcon icon) {
+  const std::string key = caption + '\n' + text;
+  if (!openBoxes_.insert(key).second) return;  // the same box is still open
+  const std::weak_ptr<int> alive = alive_;
+  view_->showBox(text, caption, icon, [this, alive, key] {
+    if (!alive.expired()) openBoxes_.erase(key);
+  });
 }
 
 void TKemtor::saveSettingsFile() {
-  saveSettings(settingsPath_, settings_, services_.files, services_.fileText);
+  saveSettings(settingsPath_, settings_, *services_.files, services_.fileText);
+}
+
+void TKemtor::saveSettingsFileLogged() {
+  try {
+    saveSettingsFile();
+  } catch (const std::exception& e) {
+    log_->write(logtext::settingsNotSaved(e.what()));
+    throw;
+  }
 }
 
 void TKemtor::publishPing() { ping_->publish(settings_.cbping, settings_.epinghost); }
@@ -53,8 +96,17 @@ void TKemtor::publishPing() { ping_->publish(settings_.cbping, settings_.epingho
 
 void TKemtor::FormCreate(bool showAtStart) {
   showMainForm_ = showAtStart;
-  settingsPath_ = services_.executable.settingsFolder() + kSettingsFileName;
-  guarded([&] { loadSettings(settingsPath_, settings_, services_.files, services_.fileText); });
+  const std::string folder = services_.executable.settingsFolder();
+  settingsPath_ = folder + kSettingsFileName;
+  log_->open(folder + kSessionLogName);
+  log_->write(logtext::programStarted(settingsPath_));
+  // A start at logon may find nobody there: a bad file must not hold the night.
+  try {
+    loadSettings(settingsPath_, settings_, *services_.files, services_.fileText);
+  } catch (const std::exception& e) {
+    log_->write(logtext::settingsNotRead(e.what()));
+    showErrorWithoutWaiting(e.what());
+  }
   publishPing();
   view_->showSettings(settings_);
 
@@ -67,47 +119,64 @@ void TKemtor::FormCreate(bool showAtStart) {
 }
 
 void TKemtor::FormClose() {
+  if (schedule_.starting()) {
+    if (pendingEnd_ == PendingEnd::none) pendingEnd_ = PendingEnd::close;
+    return;
+  }
   bool saved = false;
   guarded([&] {
-    saveSettingsFile();
+    saveSettingsFileLogged();
     saved = true;
   });
   if (saved) view_->terminate();
 }
 
 void TKemtor::FormDestroy() {
-  guarded([&] { saveSettingsFile(); });
+  guarded([&] { saveSettingsFileLogged(); });
   view_->removeTrayIcon(trayData_);
   inTray_ = false;
+  log_->write(logtext::programEnded());
 }
 
-void TKemtor::N1Click() { view_->terminate(); }
+void TKemtor::N1Click() {
+  if (schedule_.starting()) {
+    pendingEnd_ = PendingEnd::exit;
+    return;
+  }
+  view_->terminate();
+}
+
+void TKemtor::afterStart() {
+  const PendingEnd pending = std::exchange(pendingEnd_, PendingEnd::none);
+  if (pending == PendingEnd::close) FormClose();
+  if (pending == PendingEnd::exit) N1Click();
+}
 
 // ---- Ticks
 
 int TKemtor::nextTickDelay() const {
-  const int ms = millisecondOfSecond(services_.clock.now());
+  const int ms = millisecondOfSecond(services_.clock->now());
   const int delay = (1000 + kTickOffsetMs - ms) % 1000;
   return delay == 0 ? 1000 : delay;
 }
 
 int TKemtor::tick() {
-  const long long second = wallSecond(services_.clock.now());
+  const long long second = wallSecond(services_.clock->now());
   if (second != lastTickSecond_) {
     lastTickSecond_ = second;
     // A timer armed during this tick first ticks on the next one.
     const bool clockArmed = timeclock_.enabled;
     const bool startArmed = schedule_.Timer1.enabled;
     const bool endArmed = schedule_.Timer2.enabled;
-    if (clockArmed) guarded([&] { timeclockTimer(); });
-    if (startArmed && schedule_.Timer1.enabled) guarded([&] { Timer1Timer(); });
-    if (endArmed && schedule_.Timer2.enabled) guarded([&] { Timer2Timer(); });
+    if (clockArmed) unattended([&] { timeclockTimer(); });
+    if (startArmed && schedule_.Timer1.enabled) unattended([&] { Timer1Timer(); });
+    if (endArmed && schedule_.Timer2.enabled) unattended([&] { Timer2Timer(); });
   }
   return nextTickDelay();
 }
 
 void TKemtor::timeclockTimer() {
-  const TDateTime now = services_.clock.now();
+  const TDateTime now = services_.clock->now();
   view_->setClock(view_->timeText(now), view_->dateText(now));
 }
 
@@ -115,15 +184,29 @@ void TKemtor::Timer1Timer() { schedule_.Timer1Timer(); }
 
 void TKemtor::Timer2Timer() { schedule_.Timer2Timer(); }
 
-void TKemtor::ScheduleActions::sessionStart() { kemtor.actions_.sessionStart(kemtor.settings_); }
+void TKemtor::ScheduleActions::sessionStart(std::function<void()> finished) {
+  TKemtor& k = kemtor;
+  const std::weak_ptr<int> alive = k.alive_;
+  k.actions_.sessionStart(k.settings_, [&k, alive, finished] {
+    if (alive.expired()) return;
+    k.unattended([&] {
+      finished();
+      k.afterStart();
+    });
+  });
+}
 
 void TKemtor::ScheduleActions::sessionEnd() { kemtor.actions_.sessionEnd(kemtor.settings_); }
 
 void TKemtor::ActionsWindow::dialFailed() {
-  kemtor.view_->messageBox(texts::kDialFailed, texts::kDialFailedCaption, BoxIcon::error);
+  kemtor.showBoxOnce(texts::kDialFailed, texts::kDialFailedCaption, BoxIcon::error);
 }
 
 void TKemtor::ActionsWindow::saveSettings() { kemtor.saveSettingsFile(); }
+
+void TKemtor::ActionsWindow::showFailure(const std::string& text) {
+  kemtor.showErrorWithoutWaiting(text);
+}
 
 // ---- Controls
 

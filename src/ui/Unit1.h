@@ -4,11 +4,15 @@
 //
 // Every handler runs through one guard: a kemto::Error (or any other exception) ends the handler
 // and shows the standard error box, with a full stop added to the text when missing, the
-// application title as caption and the stop icon.
+// application title as caption and the stop icon. What a person asked for (a click, the close
+// box) waits for the box; what runs unattended (the ticks, a dial's answer, loading the settings
+// at a start that may come at logon) writes the failure to the session log and shows the box
+// without waiting for it, one box of the same text at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/services.h"
@@ -16,6 +20,7 @@
 #include "schedule/settings.h"
 #include "session/actions.h"
 #include "session/pingthread.h"
+#include "session/sessionlog.h"
 #include "ui/tray.h"
 #include "ui/view.h"
 
@@ -33,9 +38,11 @@ class TKemtor {
   // Life cycle.
   void FormCreate(bool showAtStart);
   bool ShowMainForm() const { return showMainForm_; }
-  void FormClose();    // the close box: writes the settings, then ends the loop
+  // The close box: writes the settings, then ends the loop. During a dial it waits for the dial.
+  void FormClose();
   void FormDestroy();  // writes the settings again and removes the tray icon
-  void N1Click();      // "Изход": ends the loop without FormClose
+  // "Изход": ends the loop without FormClose. During a dial it waits for the dial.
+  void N1Click();
 
   // The one tick source: the view calls tick() when the delay it last returned has passed.
   // Ticks come shortly after each wall-clock second begins; a second is never ticked twice.
@@ -83,6 +90,7 @@ class TKemtor {
   const WatchTimer& Timer2() const { return schedule_.Timer2; }
   const WatchTimer& timeclock() const { return timeclock_; }
   const std::shared_ptr<PingState>& pingState() const { return ping_; }
+  const SessionLog& sessionLog() const { return *log_; }
 
  private:
   struct SettingsHandlers : SessionSettings::Handlers {
@@ -93,7 +101,7 @@ class TKemtor {
   };
   struct ScheduleActions : Schedule::Actions {
     explicit ScheduleActions(TKemtor& k) : kemtor(k) {}
-    void sessionStart() override;
+    void sessionStart(std::function<void()> finished) override;
     void sessionEnd() override;
     TKemtor& kemtor;
   };
@@ -101,14 +109,24 @@ class TKemtor {
     explicit ActionsWindow(TKemtor& k) : kemtor(k) {}
     void dialFailed() override;
     void saveSettings() override;
+    void showFailure(const std::string& text) override;
     TKemtor& kemtor;
   };
 
+  // What a person asked for: the box is waited for.
   template <class Handler>
   void guarded(Handler&& handler);
+  // What runs unattended: logged, and the box is not waited for.
+  template <class Handler>
+  void unattended(Handler&& handler);
   void showError(std::string text);
+  void showErrorWithoutWaiting(std::string text);
+  void showBoxOnce(const std::string& text, const std::string& caption, BoxIcon icon);
   void saveSettingsFile();
+  void saveSettingsFileLogged();  // a failure also goes to the session log
   void publishPing();
+  // The start action has finished: a close or "Изход" asked for meanwhile happens now.
+  void afterStart();
 
   Services& services_;
   KemtorView* view_ = nullptr;
@@ -117,6 +135,7 @@ class TKemtor {
   ActionsWindow actionsWindow_{*this};
 
   SessionSettings settings_;
+  std::shared_ptr<SessionLog> log_;
   std::shared_ptr<PingState> ping_;
   SessionActions actions_;
   Schedule schedule_;
@@ -128,6 +147,12 @@ class TKemtor {
   TrayData trayData_;
   bool showMainForm_ = true;
   bool inTray_ = false;
+  enum class PendingEnd { none, close, exit };
+  PendingEnd pendingEnd_ = PendingEnd::none;
+  // The boxes shown without waiting and still open, by caption and text.
+  std::set<std::string> openBoxes_;
+  // A box closed after the window's logic is gone finds this expired.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kemto

@@ -2,6 +2,7 @@
 // and these requests to native calls; it decides nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ class KemtorView {
 
   // Dialogs, each modal: the ticks go on while it is open.
   virtual void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
+  // The same box without waiting for it: it is shown and the call returns; the box stays, above
+  // the window, until someone closes it, and then `closed` runs (never during this call).
+  virtual void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                       std::function<void()> closed) = 0;
   // The standard open-file dialog with no filter; the chosen file's full path, or nothing.
   virtual std::optional<std::string> openFileDialog() = 0;
 

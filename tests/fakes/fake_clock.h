@@ -1,6 +1,8 @@
 // A clock the test sets by hand.
 #pragma once
 
+#include <atomic>
+
 #include "platform/clock.h"
 
 namespace kemto::test {
@@ -13,10 +15,11 @@ inline TDateTime at(int h, int m, int s, int ms = 0, int day = 0) {
   return kSomeDay + day + EncodeTime(h, m, s, ms);
 }
 
+// Read by ping workers on their own threads too.
 class FakeClock : public Clock {
  public:
   TDateTime now() override { return current; }
-  TDateTime current = at(12, 0, 0);
+  std::atomic<TDateTime> current{at(12, 0, 0)};
 };
 
 }  // namespace kemto::test

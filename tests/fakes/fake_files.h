@@ -1,7 +1,9 @@
-// Files in memory, with failures on request.
+// Files in memory, with failures on request. The calls may come from several threads (the session
+// log's lines from ping workers); the test reads `content` while no worker runs.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/files.h"
@@ -14,9 +16,11 @@ class FakeFiles : public Files {
   bool failRead = false;
   bool failCreate = false;
   bool failReplace = false;
+  bool failAppend = false;
   int replaces = 0;
 
   Read readAll(const std::string& path, std::string& bytes, std::string& reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (failRead) {
       reason = "Access denied";
       return Read::failed;
@@ -31,6 +35,7 @@ class FakeFiles : public Files {
   }
 
   bool createEmpty(const std::string& path, std::string& reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (failCreate) {
       reason = "No such folder";
       return false;
@@ -40,6 +45,7 @@ class FakeFiles : public Files {
   }
 
   bool replace(const std::string& path, std::string_view bytes, std::string& reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (failReplace) {
       reason = "Disk full";
       return false;
@@ -48,6 +54,19 @@ class FakeFiles : public Files {
     content[path] = std::string(bytes);
     return true;
   }
+
+  bool append(const std::string& path, std::string_view bytes, std::string& reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failAppend) {
+      reason = "Read-only file system";
+      return false;
+    }
+    content[path] += bytes;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace kemto::test

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_clock.h"
@@ -19,38 +20,59 @@
 
 namespace kemto::test {
 
+// Answers at once, unless the test holds the dial: then it answers when the test says.
 class FakeConnection : public Connection {
  public:
   explicit FakeConnection(Journal& journal) : journal_(journal) {}
   bool online = false;
   bool dialSucceeds = true;
+  std::string dialFailure = "The remote computer did not respond";
+  bool holdDial = false;
+  Connection::HangUp hangUpResult = Connection::HangUp::done;
   std::uint32_t nextId = 7;
 
-  bool available() override {
+  void checkAvailable(std::function<void(bool)> answer) override {
     journal_.add(online ? "connection: available" : "connection: not available");
-    return online;
+    answer(online);
   }
-  bool dial(const std::string& name, std::uint32_t& connectionId) override {
+  void dial(const std::string& name, std::function<void(const Dialled&)> done) override {
     journal_.add("connection: dial '" + name + "'");
-    if (!dialSucceeds) return false;
-    connectionId = nextId++;
-    online = true;
-    return true;
+    held_ = std::move(done);
+    if (!holdDial) answerDial();
   }
-  void hangUp(std::uint32_t connectionId) override {
+  // Gives the held dial its answer.
+  void answerDial() {
+    Dialled dialled;
+    if (dialSucceeds) {
+      dialled.up = true;
+      dialled.connectionId = nextId++;
+      online = true;
+    } else {
+      dialled.reason = dialFailure;
+    }
+    auto done = std::exchange(held_, nullptr);
+    if (done) done(dialled);
+  }
+  bool dialHeld() const { return static_cast<bool>(held_); }
+  HangUp hangUp(std::uint32_t connectionId, std::string& reason) override {
     journal_.add("connection: hang up " + std::to_string(connectionId));
+    if (hangUpResult == HangUp::failed) reason = "The connection handle is invalid";
+    return hangUpResult;
   }
 
  private:
   Journal& journal_;
+  std::function<void(const Dialled&)> held_;
 };
 
 class FakeLauncher : public Launcher {
  public:
   explicit FakeLauncher(Journal& journal) : journal_(journal) {}
-  void launch(const std::string& program, const std::string& options,
-              const std::string& folder) override {
+  Launched result{Launched::Outcome::started, ""};
+  Launched launch(const std::string& program, const std::string& options,
+                  const std::string& folder) override {
     journal_.add("launch: '" + program + "' '" + options + "' in '" + folder + "'");
+    return result;
   }
   void openUrl(const std::string& url) override { journal_.add("open url: " + url); }
 
@@ -61,7 +83,12 @@ class FakeLauncher : public Launcher {
 class FakePower : public Power {
  public:
   explicit FakePower(Journal& journal) : journal_(journal) {}
-  void shutDown() override { journal_.add("power: shut down"); }
+  bool refuse = false;
+  bool shutDown(std::string& reason) override {
+    journal_.add("power: shut down");
+    if (refuse) reason = "Access denied";
+    return !refuse;
+  }
 
  private:
   Journal& journal_;
@@ -179,8 +206,10 @@ class JournalingFiles : public FakeFiles {
 // All of them, wired as the program wires the real ones.
 struct FakePlatform {
   Journal journal;
-  FakeClock clock;
-  JournalingFiles files{journal};
+  std::shared_ptr<FakeClock> sharedClock = std::make_shared<FakeClock>();
+  FakeClock& clock = *sharedClock;
+  std::shared_ptr<JournalingFiles> sharedFiles = std::make_shared<JournalingFiles>(journal);
+  JournalingFiles& files = *sharedFiles;
   Utf8FileText fileText;
   FakeConnection connection{journal};
   FakeLauncher launcher{journal};
@@ -190,10 +219,26 @@ struct FakePlatform {
   FakeExecutable executable;
   FakeThreads threads{journal};
   std::shared_ptr<FakeEcho> echo = std::make_shared<FakeEcho>();
-  Services services{clock,     files,    fileText,   connection, launcher, power,
-                    autostart, instance, executable, threads,    echo};
+  Services services{sharedClock, sharedFiles, fileText,   connection, launcher, power,
+                    autostart,   instance,    executable, threads,    echo};
 
   static constexpr const char* kIni = "/opt/kemto/kemto.ini";
+  static constexpr const char* kLog = "/opt/kemto/kemto.log";
+  // The session log's lines, without their date and time.
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::string bytes, reason;
+    files.readAll(kLog, bytes, reason);
+    for (size_t at = 0; at < bytes.size();) {
+      size_t end = bytes.find('\n', at);
+      if (end == std::string::npos) end = bytes.size();
+      std::string line = bytes.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line.size() > 20 ? line.substr(20) : line);
+      at = end + 1;
+    }
+    return lines;
+  }
 };
 
 }  // namespace kemto::test

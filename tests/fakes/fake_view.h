@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/journal.h"
 #include "ui/Unit1.h"
@@ -75,6 +76,19 @@ class FakeView : public KemtorView {
   void messageBox(const std::string& text, const std::string& boxCaption, BoxIcon icon) override {
     journal_.add("view: box [" + boxCaption + "] " + text + " (" + iconName(icon) + ")");
     if (duringBox) duringBox();
+  }
+  // Boxes shown without waiting stay open until the test closes them.
+  std::vector<std::function<void()>> openBoxes;
+  void showBox(const std::string& text, const std::string& boxCaption, BoxIcon icon,
+               std::function<void()> closed) override {
+    journal_.add("view: box shown [" + boxCaption + "] " + text + " (" + iconName(icon) + ")");
+    openBoxes.push_back(std::move(closed));
+  }
+  // Someone presses OK on the oldest open box.
+  void closeBox() {
+    auto closed = std::move(openBoxes.front());
+    openBoxes.erase(openBoxes.begin());
+    closed();
   }
   std::optional<std::string> openFileDialog() override {
     journal_.add("view: open-file dialog");

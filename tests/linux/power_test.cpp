@@ -405,12 +405,19 @@ class LogindPowerTest : public testing::Test {
     return calls;
   }
 
-  // Calls shutDown() and says how long it took; only ever after onPrivateBus() held.
-  static long long timedShutDown() {
+  // Calls shutDown() and says how long it took and what it answered; only ever after
+  // onPrivateBus() held.
+  struct Answer {
+    long long took;
+    bool accepted;
+    std::string reason;
+  };
+  static Answer timedShutDown() {
     LogindPower power;
     const SteadyClock::time_point start = SteadyClock::now();
-    power.shutDown();
-    return millisecondsSince(start);
+    std::string reason;
+    const bool accepted = power.shutDown(reason);
+    return {millisecondsSince(start), accepted, reason};
   }
 
   static void expectQtSaidNothing() {
@@ -436,7 +443,7 @@ using LogindPowerOnPrivateBus = LogindPowerTest;
 TEST_F(LogindPowerOnPrivateBus, CallsPowerOffOnceWithoutInteraction) {
   ASSERT_TRUE(startLogind());
   ASSERT_TRUE(onPrivateBus());
-  timedShutDown();
+  EXPECT_TRUE(timedShutDown().accepted);
 
   const std::optional<std::vector<QVariantList>> calls = powerOffCalls();
   ASSERT_TRUE(calls.has_value()) << "the mock's call log cannot be read";
@@ -450,8 +457,11 @@ TEST_F(LogindPowerOnPrivateBus, CallsPowerOffOnceWithoutInteraction) {
 
 TEST_F(LogindPowerOnPrivateBus, ReturnsQuietlyWhenNoLogindIsOnTheBus) {
   ASSERT_TRUE(onPrivateBus());
-  const long long took = timedShutDown();
-  EXPECT_LT(took, LogindPower::kCallTimeoutMs) << "the bus says at once that nobody is there";
+  const Answer answer = timedShutDown();
+  EXPECT_LT(answer.took, LogindPower::kCallTimeoutMs)
+      << "the bus says at once that nobody is there";
+  EXPECT_FALSE(answer.accepted);
+  EXPECT_FALSE(answer.reason.empty()) << "the log says why";
   expectQtSaidNothing();
 }
 
@@ -467,8 +477,11 @@ TEST_F(LogindPowerOnPrivateBus, ReturnsQuietlyWhenLogindRefuses) {
   ASSERT_EQ(replaced.type(), QDBusMessage::ReplyMessage) << replaced.errorMessage().toStdString();
 
   ASSERT_TRUE(onPrivateBus());
-  const long long took = timedShutDown();
-  EXPECT_LT(took, LogindPower::kCallTimeoutMs) << "a refusal is an answer: nothing to wait for";
+  const Answer answer = timedShutDown();
+  EXPECT_LT(answer.took, LogindPower::kCallTimeoutMs)
+      << "a refusal is an answer: nothing to wait for";
+  EXPECT_FALSE(answer.accepted);
+  EXPECT_EQ(answer.reason, "Access denied");
   const std::optional<std::vector<QVariantList>> calls = powerOffCalls();
   ASSERT_TRUE(calls.has_value());
   EXPECT_EQ(calls->size(), 1u) << "asked once, refused, and not asked again";
@@ -479,8 +492,10 @@ TEST_F(LogindPowerOnPrivateBus, GivesUpOnALogindThatNeverAnswers) {
   ASSERT_TRUE(startLogind());
   ASSERT_TRUE(onPrivateBus());
   ASSERT_EQ(::kill(logind_->pid(), SIGSTOP), 0);  // holds the name, reads nothing
-  const long long took = timedShutDown();
+  const Answer answer = timedShutDown();
+  const long long took = answer.took;
   ASSERT_EQ(::kill(logind_->pid(), SIGCONT), 0);
+  EXPECT_FALSE(answer.accepted);
 
   // Qt's time-out timers are coarse (a few per cent early or late).
   EXPECT_GE(took, LogindPower::kCallTimeoutMs / 2) << "it waited for an answer";

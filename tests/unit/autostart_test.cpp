@@ -79,7 +79,9 @@ TEST_F(AutostartTest, ARefusedWriteIsShownAndTheSwitchStaysOn) {
     kemtor.N1Click();
   });
   const Entries entries = p.journal.entries();
-  EXPECT_EQ(entries[2], "view: box [kemto] Failed to set data for 'tinkerhouse-kemto'. (stop)");
+  // Shown while loading, at a start that may come at logon: not waited for.
+  EXPECT_EQ(entries[2],
+            "view: box shown [kemto] Failed to set data for 'tinkerhouse-kemto'. (stop)");
   EXPECT_EQ(splitLines(p.files.content[kIni])[10], "x");  // still stored on
 }
 

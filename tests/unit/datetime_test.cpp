@@ -43,6 +43,21 @@ TEST(TimeText, WritesTwentyFourHourTimeAndReadsItBack) {
   }
 }
 
+TEST(DateTimeText, WritesTheCivilDateAndTheTimeToTheSecond) {
+  struct Case {
+    TDateTime value;
+    const char* text;
+  } cases[] = {
+      {0.0, "1899-12-30 00:00:00"},
+      {37848.0 + EncodeTime(0, 0, 1), "2003-08-15 00:00:01"},
+      {46372.0 + EncodeTime(2, 0, 0, 999), "2026-12-16 02:00:00"},  // milliseconds are cut off
+      {60.0, "1900-02-28 00:00:00"},                                // 1900 had no 29 February
+      {61.0, "1900-03-01 00:00:00"},
+      {46447.0 + EncodeTime(23, 59, 59), "2027-03-01 23:59:59"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DateTimeToText(c.value), c.text) << c.value;
+}
+
 TEST(TimeText, ReadsOnlyTimesOfDay) {
   EXPECT_EQ(TextToTime("2:00:00"), EncodeTime(2, 0, 0));
   EXPECT_EQ(TextToTime(" 02:00 "), EncodeTime(2, 0, 0));

@@ -121,9 +121,12 @@ TEST_F(KemtorTest, AFailedLoadIsShownAndCreationGoesOn) {
     EXPECT_EQ(view.caption, "kemto 1.1a от tinkerhouse");  // steps 3 to 5 still ran
     EXPECT_TRUE(view.iconShown);
   });
-  // The box comes before the window sets its title: the program's own name is the caption.
+  // The box comes before the window sets its title: the program's own name is the caption. A
+  // start at logon may find nobody there, so the box is not waited for; the log has it too.
   EXPECT_EQ(p.journal.entries()[1],
-            "view: box [kemto] '25:00' is not a valid date and time. (stop)");
+            "view: box shown [kemto] '25:00' is not a valid date and time. (stop)");
+  EXPECT_EQ(p.logLines()[1],
+            "Настройките не са прочетени докрай: '25:00' is not a valid date and time");
 
   test::FakePlatform q;
   q.files.failRead = true;
@@ -131,7 +134,7 @@ TEST_F(KemtorTest, AFailedLoadIsShownAndCreationGoesOn) {
   test::FakeApplication other(q.journal);
   kemtoMain(q.services, other);
   EXPECT_EQ(q.journal.entries()[1],
-            "view: box [kemto] Cannot open file \"" + kIni + "\". Access denied. (stop)");
+            "view: box shown [kemto] Cannot open file \"" + kIni + "\". Access denied. (stop)");
 }
 
 TEST_F(KemtorTest, AFailedWriteAtCloseKeepsTheWindowOpenAndAtDestroyStillExits) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
 
 #include "fakes/fake_platform.h"
@@ -14,9 +15,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A session log in memory.
+struct MemoryLog {
+  std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+  std::shared_ptr<test::FakeFiles> files = std::make_shared<test::FakeFiles>();
+  std::shared_ptr<SessionLog> log = std::make_shared<SessionLog>(clock, files);
+  MemoryLog() { log->open("kemto.log"); }
+  // The lines without their date and time.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::string bytes, reason;
+    files->readAll("kemto.log", bytes, reason);
+    for (size_t at = 0; at < bytes.size();) {
+      size_t end = bytes.find('\n', at);
+      std::string line = bytes.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line.substr(20));
+      at = end + 1;
+    }
+    return out;
+  }
+};
+
 struct Timed {
+  MemoryLog memory;
   std::shared_ptr<test::FakeEcho> echo = std::make_shared<test::FakeEcho>();
-  std::shared_ptr<PingState> state = std::make_shared<PingState>(echo);
+  std::shared_ptr<PingState> state = std::make_shared<PingState>(echo, memory.log);
   long long now = 0;  // milliseconds of virtual time
   std::vector<long long> sentAt;
 
@@ -37,6 +61,7 @@ TEST(PingWorker, SendsNothingWithPingOffOrAnEmptyHost) {
     t.state->publish(cbping, host);
     Tpingtread::pingLoop(*t.state);
     EXPECT_TRUE(t.echo->sent().empty()) << cbping << " '" << host << "'";
+    EXPECT_TRUE(t.memory.lines().empty());  // nothing kept awake, nothing to tell
   }
 }
 
@@ -67,17 +92,66 @@ TEST(PingWorker, KeepsItsFirstHostAndStopsWhenTheHostIsEmptied) {
   for (const auto& s : sent) EXPECT_EQ(s.host, "first.example");
 }
 
-TEST(PingWorker, AnEchoErrorEndsTheWorkerAfterOneAttempt) {
+TEST(PingWorker, AnEchoThatCannotBeSentIsALostReplyAndTheWorkerTriesAgain) {
   Timed t;
-  t.echo->result = Echo::Result::error;  // say, a name that cannot be resolved
-  t.state->publish(true, "no-such-host.invalid");
+  t.state->publish(true, "night.example");
+  // The resolver is not ready for three tries after the dial, then the host answers; later it
+  // stops answering and comes back.
+  const Echo::Result answers[] = {Echo::Result::error, Echo::Result::error, Echo::Result::error,
+                                  Echo::Result::reply, Echo::Result::reply, Echo::Result::timeout,
+                                  Echo::Result::reply};
+  const auto passes = [&](long long ms) {
+    t.now += ms;
+    t.memory.clock->current = test::at(2, 0, 0) + t.now / kMillisecondsPerDay;
+  };
+  passes(0);
+  t.echo->during = [&] {
+    const size_t n = t.sentAt.size();
+    t.sentAt.push_back(t.now);
+    t.echo->result = answers[n];
+    if (answers[n] == Echo::Result::timeout) passes(t.state->replyTimeoutMs);
+    if (n + 1 == std::size(answers)) t.state->publish(false, "night.example");
+  };
+  t.state->pause = [&](std::chrono::milliseconds length) { passes(length.count()); };
   Tpingtread::pingLoop(*t.state);
-  EXPECT_EQ(t.echo->sent().size(), 1u);
+  // An echo that cannot be sent keeps the echo-a-second cadence; a silent host's takes two.
+  EXPECT_EQ(t.sentAt, (std::vector<long long>{0, 1000, 2000, 3000, 4000, 5000, 7000}));
+  EXPECT_EQ(t.memory.lines(),
+            (std::vector<std::string>{
+                "Ping до night.example: започнат",
+                "Ping до night.example: няма отговори от 02:00:00 (заявката не може да бъде "
+                "изпратена)",
+                "Ping до night.example: първи отговор",
+                "Ping до night.example: няма отговори от 02:00:05",
+                "Ping до night.example: отговорите се възстановиха",
+                "Ping до night.example: спрян",
+            }));
+}
+
+TEST(PingWorker, TheEndOfTheSessionWakesAndEndsASleepingWorker) {
+  MemoryLog memory;
+  auto echo = std::make_shared<test::FakeEcho>();
+  auto state = std::make_shared<PingState>(echo, memory.log);
+  state->pauseLength = 1h;  // it would sleep through the night
+  state->publish(true, "127.0.0.1");
+  std::thread worker([&] { Tpingtread::pingLoop(*state); });
+  ASSERT_TRUE(echo->waitFor(1));
+  state->endSession();
+  worker.join();  // returns only when the worker has ended
+  EXPECT_EQ(echo->sent().size(), 1u);
+  EXPECT_EQ(memory.lines().back(), "Ping до 127.0.0.1: спрян");
+
+  // The next start's worker runs again.
+  std::thread next([&] { Tpingtread::pingLoop(*state); });
+  ASSERT_TRUE(echo->waitFor(2));
+  state->endSession();
+  next.join();
 }
 
 TEST(PingWorker, TwoWorkersAtOnceShareOneSequence) {
+  MemoryLog memory;
   auto echo = std::make_shared<test::FakeEcho>();
-  auto state = std::make_shared<PingState>(echo);
+  auto state = std::make_shared<PingState>(echo, memory.log);
   state->pauseLength = 1ms;
   state->publish(true, "127.0.0.1");
   StdThreads threads;
@@ -98,8 +172,8 @@ TEST(PingWorker, AWorkerOutlivesTheWindowSafely) {
   std::unique_lock<std::mutex> held(gate);
   p.echo->during = [&] { std::lock_guard<std::mutex> wait(gate); };  // blocks until released
   StdThreads threads;
-  Services real{p.clock,     p.files,    p.fileText,   p.connection, p.launcher, p.power,
-                p.autostart, p.instance, p.executable, threads,      p.echo};
+  Services real{p.sharedClock, p.sharedFiles, p.fileText,   p.connection, p.launcher, p.power,
+                p.autostart,   p.instance,    p.executable, threads,      p.echo};
   std::weak_ptr<PingState> state;
   {
     test::FakeView view(p.journal);

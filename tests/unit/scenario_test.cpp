@@ -114,5 +114,73 @@ TEST(TypicalDay, FromEveningToTheSecondNight) {
       "-q \"big file\"\r\nx\r\nexample.org\r\n06:00:00\r\nx\r\nx\r\n\r\n");
 }
 
+// A night with everything going wrong that can, and the log that tells of it in the morning.
+TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
+  test::FakePlatform p;
+  test::FakeApplication app(p.journal);
+  p.clock.current = at(21, 30, 0, 437);
+  p.files.content[p.kIni] =
+      "<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\nnightline\r\n/opt/dl/get\r\n"
+      "--password=secret\r\nx\r\nexample.org\r\n06:00:00\r\nx\r\nx\r\n\r\n";
+  p.connection.dialSucceeds = false;
+  p.connection.dialFailure = "No such connection profile";
+  p.launcher.result = {Launcher::Launched::Outcome::notFound, "No such file or directory"};
+
+  app.loop = [&](TKemtor& kemtor, test::FakeView& view) {
+    int delay = kemtor.nextTickDelay();
+    auto runUntil = [&](TDateTime end) {
+      while (p.clock.current + delay / kMillisecondsPerDay < end) {
+        p.clock.current = p.clock.current + delay / kMillisecondsPerDay;
+        delay = kemtor.tick();
+      }
+    };
+    runUntil(at(2, 0, 30, 0, 1));
+    // The start went on while the dial's box is open: program, worker, end watch.
+    ASSERT_EQ(view.openBoxes.size(), 1u);
+    ASSERT_EQ(p.threads.pending.size(), 1u);
+    EXPECT_TRUE(kemtor.Timer2().enabled);
+
+    // The keep-alive: the name does not resolve at first, then the host answers, then it is
+    // silent for a while, then it answers again; the end action stops it.
+    const Echo::Result answers[] = {
+        Echo::Result::error,   Echo::Result::error,   Echo::Result::reply, Echo::Result::reply,
+        Echo::Result::timeout, Echo::Result::timeout, Echo::Result::reply};
+    size_t sent = 0;
+    p.echo->during = [&] {
+      p.echo->result = sent < std::size(answers) ? answers[sent] : Echo::Result::reply;
+      ++sent;
+    };
+    kemtor.pingState()->pause = [&](std::chrono::milliseconds length) {
+      p.clock.current = p.clock.current + length.count() / kMillisecondsPerDay;
+      if (sent == std::size(answers)) runUntil(at(6, 0, 30, 0, 1));  // the night passes
+    };
+    p.threads.runOne();
+    EXPECT_EQ(sent, std::size(answers));  // the end action ended it at 05:59:59
+    kemtor.N1Click();
+  };
+  kemtoMain(p.services, app);
+
+  EXPECT_EQ(
+      p.logLines(),
+      (std::vector<std::string>{
+          "kemto е стартиран, настройки: /opt/kemto/kemto.ini",
+          "Пусков час: няма връзка, набиране на „nightline“",
+          "Неуспешен опит за набиране на „nightline“: No such connection profile",
+          "Програмата „/opt/dl/get“ не е стартирана: не е намерена",
+          "Ping до example.org: започнат",
+          "Ping до example.org: няма отговори от 02:00:29 (заявката не може да бъде изпратена)",
+          "Ping до example.org: първи отговор",
+          "Ping до example.org: няма отговори от 02:00:33",
+          "Ping до example.org: отговорите се възстановиха",
+          "Краен час: няма връзка, набрана от kemto, за прекъсване",  // it never came up
+          "Ping до example.org: спрян",
+          "kemto приключи",
+      }));
+  // The options may hold a password: the log never shows them.
+  std::string bytes, reason;
+  p.files.readAll(p.kLog, bytes, reason);
+  EXPECT_EQ(bytes.find("secret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kemto

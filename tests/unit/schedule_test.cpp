@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -80,9 +81,16 @@ TEST(MatchingRule, WindowsNearMidnightWrapOnEveryDay) {
 struct RecordingActions : Schedule::Actions {
   std::vector<std::string> calls;
   bool throwOnStart = false;
-  void sessionStart() override {
+  bool holdStart = false;  // the start finishes when the test says (a dial in progress)
+  std::function<void()> finishStart;
+  void sessionStart(std::function<void()> finished) override {
     calls.push_back("start");
     if (throwOnStart) throw std::runtime_error("Thread creation error");
+    if (holdStart) {
+      finishStart = std::move(finished);
+    } else {
+      finished();
+    }
   }
   void sessionEnd() override { calls.push_back("end"); }
 };
@@ -166,12 +174,27 @@ TEST_F(ScheduleTest, NothingStartsOnTheSecondNightWithoutARearm) {
   EXPECT_EQ(actions.calls, std::vector<std::string>{"start"});
 }
 
+TEST_F(ScheduleTest, AStartThatWaitsOnADialArmsTheEndWatchWhenItFinishes) {
+  actions.holdStart = true;
+  ticksBetween(at(1, 59, 58, 100), at(2, 0, 3, 100));
+  EXPECT_TRUE(schedule.starting());
+  schedule.dtstartonChange();  // re-armed during the dial: the match waits for the dial
+  ticksBetween(at(1, 59, 58, 100, 1), at(2, 0, 3, 100, 1));
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"start"});
+  EXPECT_FALSE(schedule.Timer2.enabled);
+  actions.finishStart();
+  EXPECT_FALSE(schedule.starting());
+  EXPECT_TRUE(schedule.Timer2.enabled);
+  EXPECT_TRUE(schedule.Timer1.enabled);  // and the re-armed start comes at the next match
+}
+
 TEST_F(ScheduleTest, AFailedStartActionLeavesTheEndWatchDisarmed) {
   actions.throwOnStart = true;
   clock.current = at(2, 0, 0, 100);
   EXPECT_THROW(schedule.Timer1Timer(), std::runtime_error);
   EXPECT_FALSE(schedule.Timer1.enabled);
   EXPECT_FALSE(schedule.Timer2.enabled);
+  EXPECT_FALSE(schedule.starting());
 }
 
 }  // namespace

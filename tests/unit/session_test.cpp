@@ -59,38 +59,65 @@ TEST_F(SessionTest, OnLineAlreadyNothingIsDialledAndTheHangUpNamesNoLine) {
             (Entries{save, "connection: hang up 0", save, "connection: hang up 0"}));
 }
 
-TEST_F(SessionTest, AFailedDialIsReportedAndTheSessionGoesOn) {
+TEST_F(SessionTest, AFailedDialShowsItsBoxWithoutWaitingAndTheSessionGoesOn) {
   p.connection.dialSucceeds = false;
-  // While the box is open the ticks go on, but both watches are disarmed: only the clock moves.
-  view.duringBox = [&] {
-    view.duringBox = nullptr;
-    EXPECT_FALSE(kemtor.Timer1().enabled);
-    EXPECT_FALSE(kemtor.Timer2().enabled);
-    tickAt(at(2, 0, 1, 20));
-    EXPECT_EQ(view.clockText, "02:00:01");
-  };
-  tickAt(at(1, 59, 59, 20));
+  startNight();
   EXPECT_EQ(p.journal.take(),
             (Entries{"connection: not available", "connection: dial 'nightline'",
-                     "view: box [Error] Неуспешен опит за набиране (error)",
+                     "view: box shown [Error] Неуспешен опит за набиране (error)",
                      "launch: 'get.exe' '-o \"C:\\My Files\\\" --name='a b' \"\"' in '/opt/kemto/'",
                      "thread: start"}));
   EXPECT_EQ(kemtor.connectionId(), 0u);
+  ASSERT_EQ(view.openBoxes.size(), 1u);  // nobody has pressed OK
+  EXPECT_TRUE(kemtor.Timer2().enabled);
+
+  // The box stays open through the end time: the end action comes all the same.
+  endNight();
+  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
+
+  // The next start fails again while the first box is still open: no second box.
+  kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  startNight(1);
+  EXPECT_EQ(view.openBoxes.size(), 1u);
+  view.closeBox();
+  kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  startNight(2);
+  EXPECT_EQ(view.openBoxes.size(), 1u);  // closed, so the next failure shows it again
+}
+
+TEST_F(SessionTest, TheWindowLivesOnWhileADialRunsAndACloseWaitsForIt) {
+  p.connection.holdDial = true;
+  startNight();
+  ASSERT_TRUE(p.connection.dialHeld());
+  EXPECT_EQ(p.journal.take(),
+            (Entries{"connection: not available", "connection: dial 'nightline'"}));
+
+  // The ticks go on during the dial; both watches are disarmed until the start has finished.
+  tickAt(at(2, 0, 5, 20));
+  EXPECT_EQ(view.clockText, "02:00:05");
+  EXPECT_FALSE(kemtor.Timer1().enabled);
+  EXPECT_FALSE(kemtor.Timer2().enabled);
+  kemtor.FormClose();  // the user closes the window meanwhile
+  EXPECT_FALSE(view.terminated);
+  EXPECT_TRUE(p.journal.take().empty());
+
+  p.connection.answerDial();
+  EXPECT_EQ(kemtor.connectionId(), 7u);
+  EXPECT_EQ(p.journal.take(),
+            (Entries{"launch: 'get.exe' '-o \"C:\\My Files\\\" --name='a b' \"\"' in '/opt/kemto/'",
+                     "thread: start", save, "view: terminate"}));
   EXPECT_TRUE(kemtor.Timer2().enabled);
 }
 
-TEST_F(SessionTest, TheDialErrorLeftOpenPastTheEndTimeSkipsThatEnd) {
+TEST_F(SessionTest, ExitDuringADialWaitsForItToo) {
+  p.connection.holdDial = true;
   p.connection.dialSucceeds = false;
-  view.duringBox = [&] {
-    view.duringBox = nullptr;
-    endNight();  // the user is away: the box stays open through 06:00
-  };
   startNight();
-  p.journal.take();
-  tickAt(at(6, 0, 2, 20));
-  EXPECT_TRUE(p.journal.take().empty());
-  endNight(1);
-  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
+  kemtor.N1Click();
+  EXPECT_FALSE(view.terminated);
+  p.connection.answerDial();
+  EXPECT_TRUE(view.terminated);
+  EXPECT_EQ(view.openBoxes.size(), 1u);
 }
 
 TEST_F(SessionTest, AnEmptyProgramPathIsStillLaunched) {
@@ -101,19 +128,19 @@ TEST_F(SessionTest, AnEmptyProgramPathIsStillLaunched) {
   EXPECT_EQ(p.journal.take()[1], "launch: '' '' in '/opt/kemto/'");
 }
 
-TEST_F(SessionTest, AWorkerThatCannotBeMadeIsShownAndTheEndWatchStaysDisarmed) {
+TEST_F(SessionTest, AWorkerThatCannotBeMadeIsShownAndTheEndStillComes) {
   p.connection.online = true;
   p.threads.refuse = true;
   startNight();
   const Entries entries = p.journal.take();
   ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(
-      entries[3],
-      "view: box [kemto 1.1a] Thread creation error: Resource temporarily unavailable. (stop)");
+  EXPECT_EQ(entries[3],
+            "view: box shown [kemto 1.1a] Thread creation error: Resource temporarily "
+            "unavailable. (stop)");
   EXPECT_FALSE(kemtor.Timer1().enabled);
-  EXPECT_FALSE(kemtor.Timer2().enabled);
+  EXPECT_TRUE(kemtor.Timer2().enabled);
   endNight();
-  EXPECT_TRUE(p.journal.take().empty());
+  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
 }
 
 TEST_F(SessionTest, EndShutsDownOrHangsUpTheLineItDialled) {
@@ -128,20 +155,28 @@ TEST_F(SessionTest, EndShutsDownOrHangsUpTheLineItDialled) {
             (Entries{save, "connection: hang up 7", save, "connection: hang up 7"}));
 }
 
-TEST_F(SessionTest, AFailedWriteStopsThatTicksEndAndTheWatchStaysArmed) {
+TEST_F(SessionTest, AFailedWriteIsShownWithoutWaitingAndTheEndStillHappens) {
   startNight();
   p.journal.take();
   p.files.failReplace = true;
-  tickAt(at(5, 59, 59, 20));
-  p.files.failReplace = false;
-  tickAt(at(6, 0, 0, 20));
-  EXPECT_EQ(
-      p.journal.take(),
-      (Entries{
-          save,
-          "view: box [kemto 1.1a] Cannot create file \"/opt/kemto/kemto.ini\". Disk full. (stop)",
-          save, "power: shut down"}));
+  endNight();
+  EXPECT_EQ(p.journal.take(),
+            (Entries{save,
+                     "view: box shown [kemto 1.1a] Cannot create file \"/opt/kemto/kemto.ini\". "
+                     "Disk full. (stop)",
+                     "power: shut down", save, "power: shut down"}));
   EXPECT_TRUE(kemtor.Timer2().enabled);
+}
+
+TEST_F(SessionTest, TheEndActionEndsTheKeepAliveOfItsSession) {
+  p.connection.online = true;
+  startNight();
+  EXPECT_EQ(kemtor.pingState()->endedSessions(), 0u);
+  endNight();
+  EXPECT_EQ(kemtor.pingState()->endedSessions(), 2u);  // once for each of the two ticks
+  kemtor.cbendClick(false);
+  endNight(1);
+  EXPECT_EQ(kemtor.pingState()->endedSessions(), 2u);  // no end action, no end of the keep-alive
 }
 
 TEST_F(SessionTest, ARestartedStartRunsTheWholeStartAgain) {

@@ -109,4 +109,14 @@ bool PosixFiles::replace(const std::string& path, std::string_view bytes, std::s
   return true;
 }
 
+bool PosixFiles::append(const std::string& path, std::string_view bytes, std::string& reason) {
+  // One write of the whole line: appends of several threads never interleave within a line.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd || !writeAll(fd.get(), bytes)) {
+    reason = systemReason(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace kemto

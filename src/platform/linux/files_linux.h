@@ -10,6 +10,7 @@ class PosixFiles : public Files {
   Read readAll(const std::string& path, std::string& bytes, std::string& reason) override;
   bool createEmpty(const std::string& path, std::string& reason) override;
   bool replace(const std::string& path, std::string_view bytes, std::string& reason) override;
+  bool append(const std::string& path, std::string_view bytes, std::string& reason) override;
 
  protected:
   // Called once the new content is safely on disk and before it takes the old file's place.

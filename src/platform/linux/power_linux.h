@@ -12,8 +12,8 @@ class LogindPower final : public Power {
 
   // Asks logind to power the machine off, without asking the user anything. A blocking call: no
   // event loop needs to run. When there is no system bus, no logind, or logind refuses, nothing
-  // happens.
-  void shutDown() override;
+  // happens but the answer: false, with the bus's error.
+  bool shutDown(std::string& reason) override;
 };
 
 }  // namespace kemto

@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
   // The icon drawn in kemto.svg, rendered once: a bitmap spares the program Qt's SVG module.
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kemto.png")));
 
-  kemto::SystemClock clock;
-  kemto::PosixFiles files;
+  // The clock and the files are shared with the session log, which the ping workers write to.
+  auto clock = std::make_shared<kemto::SystemClock>();
+  auto files = std::make_shared<kemto::PosixFiles>();
   const kemto::Utf8FileText fileText;
   kemto::NetworkManagerConnection connection;
   kemto::DesktopLauncher launcher;

@@ -47,8 +47,9 @@ class ComApartment {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const ComApartment com;
-  kemto::Win32Clock clock;
-  kemto::WinFiles files;
+  // The clock and the files are shared with the session log, which the ping workers write to.
+  auto clock = std::make_shared<kemto::Win32Clock>();
+  auto files = std::make_shared<kemto::WinFiles>();
   kemto::WinInetConnection connection;
   kemto::ShellLauncher launcher;
   kemto::WindowsPower power;
