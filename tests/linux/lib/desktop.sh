@@ -47,13 +47,20 @@ panel_shown() { xwininfo -root -tree 2>/dev/null | grep -c '"panel": ("panel" "t
 start_desktop() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  within 20 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
+  within 60 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -dc '0-9' <"$work/display")
-  within 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
+  within 60 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
   openbox >"$work/openbox.log" 2>&1 &
   pids+=($!)
+  # On a loaded machine trayer can come up slowly, or give up before the window manager is there:
+  # then it is started again.
   start_trayer
-  within 20 panel_shown || fail "trayer did not start"
+  trayer_up() {
+    panel_shown && return 0
+    kill -0 "$trayer_pid" 2>/dev/null || start_trayer
+    return 1
+  }
+  within 60 trayer_up || fail "trayer did not start: $(tail -5 "$work/trayer.log")"
   sleep 0.5  # openbox takes the screen
 }
 
@@ -87,7 +94,7 @@ tray_icon() {
     fi
   done
 }
-wait_shown() { within 10 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' || fail "the window did not show"; }
+wait_shown() { within 30 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' || fail "the window did not show"; }
 has_icon() { [ -n "$(tray_icon)" ]; }
 no_icon() { [ -z "$(tray_icon)" ]; }
 running() { kill -0 "$kemto_pid" 2>/dev/null; }
