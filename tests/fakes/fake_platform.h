@@ -69,9 +69,11 @@ class FakeLauncher : public Launcher {
  public:
   explicit FakeLauncher(Journal& journal) : journal_(journal) {}
   Launched result{Launched::Outcome::started, ""};
+  std::function<void()> during;  // runs inside each launch
   Launched launch(const std::string& program, const std::string& options,
                   const std::string& folder) override {
     journal_.add("launch: '" + program + "' '" + options + "' in '" + folder + "'");
+    if (during) during();
     return result;
   }
   void openUrl(const std::string& url) override { journal_.add("open url: " + url); }

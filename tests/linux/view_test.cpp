@@ -6,10 +6,14 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <set>
 
 #include "fakes/fake_platform.h"
@@ -162,6 +166,87 @@ TEST_F(QtViewTest, TheTickSourceDrivesTheClock) {
   }
   EXPECT_EQ(get<QLabel>("lclock")->text().toStdString(), window.timeText(p.clock.current));
   EXPECT_EQ(get<QLabel>("lclock")->toolTip().toStdString(), window.dateText(p.clock.current));
+}
+
+// Waits for a condition while the event loop runs; false when it did not come within the bound.
+template <class Condition>
+bool eventually(Condition condition, int boundMs = 15000) {
+  for (int waited = 0; !condition(); waited += 20) {
+    if (waited >= boundMs) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
+  kemtor.cbendClick(true);
+  kemtor.dtendonChange(EncodeTime(6, 0, 0));
+  window.startTicks();
+  QLabel* clock = get<QLabel>("lclock");
+
+  // While a box that waits for someone is open, the fake clock moves on: the label must follow,
+  // and at 06:00:00 the end action must run ("прекъсни" is chosen in the file: it hangs up).
+  // Then the box is closed as a user would.
+  bool ticked = false;
+  bool ended = false;
+  const auto underTheBox = [&](TDateTime from) {
+    p.clock.current = from;
+    ticked = eventually([&] { return clock->text().toStdString() == TimeToText(from); });
+    p.clock.current = test::at(6, 0, 0, 20);
+    ticked = ticked && eventually([&] { return clock->text() == "06:00:00"; });
+    const std::vector<std::string> journal = p.journal.take();
+    ended = std::find(journal.begin(), journal.end(), "connection: hang up 0") != journal.end();
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+  };
+  const auto openBox = [&](TDateTime from) {
+    QTimer::singleShot(0, [&, from] { underTheBox(from); });
+    QMessageBox box(QMessageBox::Information, "kemto", "a box that waits", QMessageBox::Ok);
+    box.exec();
+  };
+
+  // Opened from inside a tick: the session has started, the start watch was re-armed, and the
+  // second start's launch opens it (any system call that runs a dialog of its own would do so).
+  p.connection.online = true;
+  p.clock.current = test::at(2, 0, 0, 20);
+  ASSERT_TRUE(eventually([&] { return kemtor.Timer2().enabled; }));
+  kemtor.dtstartonChange(EncodeTime(3, 0, 0));
+  p.launcher.during = [&] { openBox(test::at(5, 59, 58, 20)); };
+  p.clock.current = test::at(3, 0, 0, 20);
+  ASSERT_TRUE(eventually([&] { return !kemtor.Timer1().enabled; }));
+  EXPECT_TRUE(ticked) << "opened from a tick, the box stopped the clock";
+  EXPECT_TRUE(ended) << "opened from a tick, the box held the end action";
+  p.launcher.during = nullptr;
+
+  // Opened from a control: a refused autostart entry's error box.
+  ticked = ended = false;
+  p.autostart.refuseWrite = true;
+  QTimer::singleShot(0, [&] { underTheBox(test::at(5, 59, 58, 20, 1)); });
+  QTest::mouseClick(get<QCheckBox>("cbautostart"), Qt::LeftButton);  // returns when it closed
+  EXPECT_TRUE(ticked) << "opened from a control, the box stopped the clock";
+  EXPECT_TRUE(ended) << "opened from a control, the box held the end action";
+}
+
+TEST_F(QtViewTest, TheFailedDialBoxIsNotWaitedForAndStaysUntilClosed) {
+  p.connection.dialSucceeds = false;
+  kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  p.clock.current = test::at(2, 0, 0, 20);
+  kemtor.tick();  // returns with the box open
+  ASSERT_EQ(window.openBoxes().size(), 1u);
+  QMessageBox* box = window.openBoxes().front();
+  EXPECT_EQ(box->windowTitle(), "Error");
+  EXPECT_EQ(box->text(), "Неуспешен опит за набиране");
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(kemtor.Timer2().enabled) << "the start went on behind the box";
+
+  QPointer<QMessageBox> closing(box);
+  box->button(QMessageBox::Ok)->click();
+  EXPECT_TRUE(window.openBoxes().empty());
+  ASSERT_TRUE(eventually([&] { return closing.isNull(); })) << "the closed box is freed";
+  kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  p.clock.current = test::at(2, 0, 0, 20, 1);
+  kemtor.tick();
+  EXPECT_EQ(window.openBoxes().size(), 1u) << "closed, the box comes again at the next failure";
 }
 
 TEST(QtTimeText, LongTimeFormatWithoutTheZone) {

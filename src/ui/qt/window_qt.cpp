@@ -25,6 +25,14 @@ std::string s(const QString& text) { return text.toStdString(); }
 
 const QDate kDayZero(1899, 12, 30);
 
+// The tick stays armed while a tick's handlers run, so that nothing they open can stop the clock
+// or the schedule; the delay the tick returns replaces it.
+constexpr int kTickFallbackMs = 1000;
+
+QMessageBox::Icon boxIcon(BoxIcon icon) {
+  return icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical;
+}
+
 }  // namespace
 
 QTime toQTime(TDateTime value) {
@@ -54,10 +62,16 @@ QtKemtorWindow::QtKemtorWindow(TKemtor& kemtor)
   connectHandlers();
   tick_.setTimerType(Qt::PreciseTimer);
   tick_.setSingleShot(true);
-  connect(&tick_, &QTimer::timeout, this, [this] { tick_.start(kemtor_.tick()); });
+  connect(&tick_, &QTimer::timeout, this, [this] {
+    tick_.start(kTickFallbackMs);
+    tick_.start(kemtor_.tick());
+  });
 }
 
-QtKemtorWindow::~QtKemtorWindow() { tray_.hide(); }
+QtKemtorWindow::~QtKemtorWindow() {
+  for (const QPointer<QMessageBox>& box : boxes_) delete box.data();
+  tray_.hide();
+}
 
 void QtKemtorWindow::build() {
   // The font the layout was drawn for, or the nearest in width that this system has.
@@ -274,9 +288,30 @@ void QtKemtorWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
 void QtKemtorWindow::popupMenuAtCursor() { menu_.popup(QCursor::pos()); }
 
 void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
-  QMessageBox box(icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical,
-                  q(caption), q(text), QMessageBox::Ok, isVisible() ? this : nullptr);
+  QMessageBox box(boxIcon(icon), q(caption), q(text), QMessageBox::Ok,
+                  isVisible() ? this : nullptr);
   box.exec();
+}
+
+void QtKemtorWindow::showBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                             std::function<void()> closed) {
+  // A window of its own, above the main window, which stays on top of everything.
+  auto* box = new QMessageBox(boxIcon(icon), q(caption), q(text), QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  connect(box, &QDialog::finished, this, [closed = std::move(closed)] { closed(); });
+  std::erase_if(boxes_, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
+  boxes_.emplace_back(box);
+  box->show();
+}
+
+std::vector<QMessageBox*> QtKemtorWindow::openBoxes() const {
+  std::vector<QMessageBox*> open;
+  for (const QPointer<QMessageBox>& box : boxes_) {
+    if (box && box->isVisible()) open.push_back(box.data());
+  }
+  return open;
 }
 
 std::optional<std::string> QtKemtorWindow::openFileDialog() {

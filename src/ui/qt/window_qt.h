@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QTimeEdit>
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/Unit1.h"
 #include "ui/view.h"
@@ -43,6 +46,8 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   QWidget* control(const char* name) const;
   QMenu& popupMenu() { return menu_; }
   QSystemTrayIcon& trayIcon() { return tray_; }
+  // The boxes shown without waiting that are still open.
+  std::vector<QMessageBox*> openBoxes() const;
 
   // KemtorView
   void setCaption(const std::string& caption) override;
@@ -58,6 +63,8 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   void removeTrayIcon(const TrayData& data) override;
   void popupMenuAtCursor() override;
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
+  void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
+               std::function<void()> closed) override;
   std::optional<std::string> openFileDialog() override;
   void terminate() override;
 
@@ -89,6 +96,7 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   QTimer tick_;
   QMenu menu_;
   QSystemTrayIcon tray_;
+  std::vector<QPointer<QMessageBox>> boxes_;  // closed with the window
   bool centred_ = false;
 };
 
