@@ -17,10 +17,13 @@ class DesktopLauncher final : public Launcher {
  public:
   // An executable file, found in `folder` first and then, for a name without '/', along PATH,
   // starts in `folder` in a session of its own, with `options` as its arguments and no shell in
-  // between. Anything else (a document, a folder, an address) goes to the desktop's default
-  // handler without the options.
-  void launch(const std::string& program, const std::string& options,
-              const std::string& folder) override;
+  // between: started once the program's own code runs, notExecutable when the system refuses to
+  // run the file; failed when the options do not split. Anything else (a document, a folder, an
+  // address) goes to the desktop's default handler without the options: started when it took it,
+  // noHandler when nothing opens it, and notExecutable for a program file without the execute
+  // permission that nothing opens either. Nothing of that name is notFound.
+  Launched launch(const std::string& program, const std::string& options,
+                  const std::string& folder) override;
 
   void openUrl(const std::string& url) override;
 };
