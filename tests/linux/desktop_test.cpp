@@ -376,6 +376,46 @@ class DesktopHome : public ::testing::Environment {
 ::testing::Environment* const kDesktopHome = ::testing::AddGlobalTestEnvironment(new DesktopHome);
 
 // ---------------------------------------------------------------------------------------------
+// Splitting the options
+
+TEST(SplitOptionsTest, ByTheShellsRulesElseByWindowsRules) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    std::string options;
+    std::optional<Words> shell;  // nothing: the shell refuses the text
+    Words windows;
+  };
+  const std::vector<Case> cases = {
+      {"", Words{}, {}},
+      {" \t  ", Words{}, {}},
+      {R"(a 'b c' "d e")", Words{"a", "b c", "d e"}, {"a", "'b", "c'", "d e"}},
+      {R"(a\ b C:\dir\file)", Words{"a b", "C:dirfile"}, {R"(a\)", "b", R"(C:\dir\file)"}},
+      {R"(\"q\" '' "")", Words{R"("q")", "", ""}, {R"("q")", "''", ""}},
+      {"#comment", Words{}, {"#comment"}},
+      {"$HOME | * `id`", Words{"$HOME", "|", "*", "`id`"}, {"$HOME", "|", "*", "`id`"}},
+      // What the shell refuses.
+      {"--title=Don't", std::nullopt, {"--title=Don't"}},
+      {R"(one "two three)", std::nullopt, {"one", "two three"}},
+      {R"(trailing\)", std::nullopt, {R"(trailing\)"}},
+      {R"("C:\Program Files\" --quiet)", std::nullopt, {R"(C:\Program Files" --quiet)"}},
+      {R"(it's a\\"b c" d)", std::nullopt, {"it's", R"(a\b c)", "d"}},
+      {R"(it's a\\\"b c)", std::nullopt, {"it's", R"(a\"b)", "c"}},
+      {R"(it's a\\b\)", std::nullopt, {"it's", R"(a\\b\)"}},
+      {R"(it's "say ""hi""" ""x "")", std::nullopt, {"it's", R"(say "hi")", "x", ""}},
+      {"it's\ttab", std::nullopt, {"it's", "tab"}},
+      // The text ends at a NUL byte.
+      {"a 'b c'\0 \"d"s, Words{"a", "b c"}, {"a", "'b", "c'"}},
+      {"one \"two\0 three\""s, std::nullopt, {"one", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("options: " + c.options);
+    EXPECT_EQ(splitByShellRules(c.options), c.shell);
+    EXPECT_EQ(splitByWindowsRules(c.options), c.windows);
+    EXPECT_EQ(splitOptions(c.options), c.shell.value_or(c.windows));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // DesktopLauncher
 
 using Outcome = Launcher::Launched::Outcome;
@@ -526,19 +566,26 @@ TEST_F(DesktopLauncherTest, LooksUpOnlyNamesWithoutSlashAlongPath) {
   EXPECT_TRUE(childrenOfThisProcess().empty());
 }
 
-TEST_F(DesktopLauncherTest, StartsNothingWhenTheOptionsDoNotParse) {
-  StandardErrorCapture standardError;
-  for (const std::string& options :
-       std::vector<std::string>{"\"open", "'open", "closed 'open", "trailing\\", "nul\0byte"s}) {
-    SCOPED_TRACE(options);
-    EXPECT_EQ(DesktopLauncher().launch(kRecorder, options, folderArgument()).outcome,
-              Outcome::failed);
-    // Anything started would be a child here by now: the launcher has reaped its own.
-    EXPECT_TRUE(childrenOfThisProcess().empty());
-    EXPECT_TRUE(reaper_.waitForAll());
-    EXPECT_TRUE(takeRecords().empty());
+TEST_F(DesktopLauncherTest, StartsTheProgramWhenTheShellCannotSplitItsOptions) {
+  struct Case {
+    std::string options;
+    std::vector<std::string> arguments;  // by the rules Windows applies to a command line
+  };
+  const std::vector<Case> cases = {
+      {"--title=Don't", {"--title=Don't"}},
+      {R"(one "two three)", {"one", "two three"}},
+      {R"(trailing\)", {R"(trailing\)"}},
+      {R"("C:\Program Files\" --quiet)", {R"(C:\Program Files" --quiet)"}},
+      {"nul \"byte\0 cut\""s, {"nul", "byte"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("options: " + c.options);
+    const std::vector<Record> records = launch(kRecorder, c.options);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::string> expected = {kRecorder};
+    expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(records[0].argv, expected);
   }
-  EXPECT_EQ(standardError.text(), "");
 }
 
 TEST_F(DesktopLauncherTest, ReportsWhatBecameOfTheProgram) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -190,8 +191,7 @@ bool fileCannotRun(int error) {
 
 Launcher::Launched startDetached(const std::string& path, const std::string& name,
                                  const std::string& options, const std::string& folder) {
-  std::vector<std::string> arguments;
-  if (!splitOptions(options, arguments)) return {Outcome::failed, ""};
+  std::vector<std::string> arguments = splitOptions(options);
   std::string first = name;
   std::vector<char*> argv{first.data()};
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -250,18 +250,71 @@ Launcher::Launched startDetached(const std::string& path, const std::string& nam
 
 }  // namespace
 
-bool splitOptions(const std::string& options, std::vector<std::string>& arguments) {
-  arguments.clear();
-  if (options.find('\0') != std::string::npos) return false;
+std::optional<std::vector<std::string>> splitByShellRules(const std::string& options) {
   int argc = 0;
   gchar** argv = nullptr;
   ErrorSlot error;
   if (!g_shell_parse_argv(options.c_str(), &argc, &argv, error.out())) {
-    return g_error_matches(error.get(), G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING);
+    if (g_error_matches(error.get(), G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING)) {
+      return std::vector<std::string>();
+    }
+    return std::nullopt;
   }
   const std::unique_ptr<gchar*, GStrvDeleter> owner(argv);
-  arguments.assign(argv, argv + argc);
-  return true;
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::vector<std::string> splitByWindowsRules(const std::string& options) {
+  const std::string_view text = std::string_view(options).substr(0, options.find('\0'));
+  std::vector<std::string> arguments;
+  std::string argument;
+  bool inArgument = false;  // also an empty one, once a quote was seen
+  bool quoted = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (inArgument) arguments.push_back(std::move(argument));
+      argument.clear();
+      inArgument = false;
+      ++i;
+      continue;
+    }
+    inArgument = true;
+    if (c == '\\') {
+      const size_t end = std::min(text.find_first_not_of('\\', i), text.size());
+      const size_t backslashes = end - i;
+      i = end;
+      if (i < text.size() && text[i] == '"') {
+        argument.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          argument += '"';
+          ++i;
+        }  // else the quote is read as a quote next
+      } else {
+        argument.append(backslashes, '\\');
+      }
+    } else if (c == '"') {
+      if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+        argument += '"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
+    } else {
+      argument += c;
+      ++i;
+    }
+  }
+  if (inArgument) arguments.push_back(std::move(argument));
+  return arguments;
+}
+
+std::vector<std::string> splitOptions(const std::string& options) {
+  if (std::optional<std::vector<std::string>> arguments = splitByShellRules(options)) {
+    return std::move(*arguments);
+  }
+  return splitByWindowsRules(options);
 }
 
 Launcher::Launched DesktopLauncher::launch(const std::string& program, const std::string& options,
