@@ -21,9 +21,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -40,6 +42,30 @@
 #include "platform/linux/unique_fd.h"
 
 namespace kemto {
+
+// For gtest's messages.
+void PrintTo(Launcher::Launched::Outcome outcome, std::ostream* out) {
+  using Outcome = Launcher::Launched::Outcome;
+  switch (outcome) {
+    case Outcome::started:
+      *out << "started";
+      return;
+    case Outcome::notFound:
+      *out << "notFound";
+      return;
+    case Outcome::notExecutable:
+      *out << "notExecutable";
+      return;
+    case Outcome::noHandler:
+      *out << "noHandler";
+      return;
+    case Outcome::failed:
+      *out << "failed";
+      return;
+  }
+  *out << "outcome " << static_cast<int>(outcome);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -350,7 +376,49 @@ class DesktopHome : public ::testing::Environment {
 ::testing::Environment* const kDesktopHome = ::testing::AddGlobalTestEnvironment(new DesktopHome);
 
 // ---------------------------------------------------------------------------------------------
+// Splitting the options
+
+TEST(SplitOptionsTest, ByTheShellsRulesElseByWindowsRules) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    std::string options;
+    std::optional<Words> shell;  // nothing: the shell refuses the text
+    Words windows;
+  };
+  const std::vector<Case> cases = {
+      {"", Words{}, {}},
+      {" \t  ", Words{}, {}},
+      {R"(a 'b c' "d e")", Words{"a", "b c", "d e"}, {"a", "'b", "c'", "d e"}},
+      {R"(a\ b C:\dir\file)", Words{"a b", "C:dirfile"}, {R"(a\)", "b", R"(C:\dir\file)"}},
+      {R"(\"q\" '' "")", Words{R"("q")", "", ""}, {R"("q")", "''", ""}},
+      {"#comment", Words{}, {"#comment"}},
+      {"$HOME | * `id`", Words{"$HOME", "|", "*", "`id`"}, {"$HOME", "|", "*", "`id`"}},
+      // What the shell refuses.
+      {"--title=Don't", std::nullopt, {"--title=Don't"}},
+      {R"(one "two three)", std::nullopt, {"one", "two three"}},
+      {R"(trailing\)", std::nullopt, {R"(trailing\)"}},
+      {R"("C:\Program Files\" --quiet)", std::nullopt, {R"(C:\Program Files" --quiet)"}},
+      {R"(it's a\\"b c" d)", std::nullopt, {"it's", R"(a\b c)", "d"}},
+      {R"(it's a\\\"b c)", std::nullopt, {"it's", R"(a\"b)", "c"}},
+      {R"(it's a\\b\)", std::nullopt, {"it's", R"(a\\b\)"}},
+      {R"(it's "say ""hi""" ""x "")", std::nullopt, {"it's", R"(say "hi")", "x", ""}},
+      {"it's\ttab", std::nullopt, {"it's", "tab"}},
+      // The text ends at a NUL byte.
+      {"a 'b c'\0 \"d"s, Words{"a", "b c"}, {"a", "'b", "c'"}},
+      {"one \"two\0 three\""s, std::nullopt, {"one", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("options: " + c.options);
+    EXPECT_EQ(splitByShellRules(c.options), c.shell);
+    EXPECT_EQ(splitByWindowsRules(c.options), c.windows);
+    EXPECT_EQ(splitOptions(c.options), c.shell.value_or(c.windows));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // DesktopLauncher
+
+using Outcome = Launcher::Launched::Outcome;
 
 class DesktopLauncherTest : public ::testing::Test {
  protected:
@@ -359,10 +427,13 @@ class DesktopLauncherTest : public ::testing::Test {
     fs::create_directories(folder_);
   }
 
-  // Launches in the folder and waits until everything started has ended; what the recorder
-  // wrote down, one record for each process it ran in.
-  std::vector<Record> launch(const std::string& program, const std::string& options) {
-    DesktopLauncher().launch(program, options, folderArgument());
+  // Launches in the folder, expects the outcome and waits until everything started has ended;
+  // what the recorder wrote down, one record for each process it ran in.
+  std::vector<Record> launch(const std::string& program, const std::string& options,
+                             Outcome expected = Outcome::started) {
+    const Launcher::Launched launched =
+        DesktopLauncher().launch(program, options, folderArgument());
+    EXPECT_EQ(launched.outcome, expected) << "reason: " << launched.reason;
     EXPECT_TRUE(reaper_.waitForAll()) << "a started program is still running";
     return takeRecords();
   }
@@ -422,7 +493,14 @@ TEST_F(DesktopLauncherTest, StartsTheProgramInTheFolderInASessionOfItsOwn) {
 
 TEST_F(DesktopLauncherTest, ReturnsWhileTheProgramStillRuns) {
   // `sleep` from PATH; it comes back here as a child only because this process is the reaper.
-  DesktopLauncher().launch("sleep", "600", folderArgument());
+  std::future<Launcher::Launched> launched = std::async(std::launch::async, [this] {
+    return DesktopLauncher().launch("sleep", "600", folderArgument());
+  });
+  if (launched.wait_for(kPatience) != std::future_status::ready) {
+    for (const ProcessState& child : childrenOfThisProcess()) ::kill(child.pid, SIGKILL);
+    FAIL() << "the launch waited for the program to end";
+  }
+  EXPECT_EQ(launched.get().outcome, Outcome::started);
   const std::vector<ProcessState> children = childrenOfThisProcess();
   ASSERT_EQ(children.size(), 1u) << describe(children);
   EXPECT_NE(children[0].state, 'Z');
@@ -484,33 +562,85 @@ TEST_F(DesktopLauncherTest, LooksUpOnlyNamesWithoutSlashAlongPath) {
   copyRecorder(bin / "sub/kemto-rec");
   EnvironmentVariable path("PATH");
   path.set(bin.path().string() + ":" + std::getenv("PATH"));
-  EXPECT_TRUE(launch("sub/kemto-rec", "").empty());
+  EXPECT_TRUE(launch("sub/kemto-rec", "", Outcome::notFound).empty());
   EXPECT_TRUE(childrenOfThisProcess().empty());
 }
 
-TEST_F(DesktopLauncherTest, StartsNothingWhenTheOptionsDoNotParse) {
-  StandardErrorCapture standardError;
-  for (const std::string& options :
-       std::vector<std::string>{"\"open", "'open", "closed 'open", "trailing\\", "nul\0byte"s}) {
-    SCOPED_TRACE(options);
-    DesktopLauncher().launch(kRecorder, options, folderArgument());
-    // Anything started would be a child here by now: the launcher has reaped its own.
-    EXPECT_TRUE(childrenOfThisProcess().empty());
-    EXPECT_TRUE(reaper_.waitForAll());
-    EXPECT_TRUE(takeRecords().empty());
+TEST_F(DesktopLauncherTest, StartsTheProgramWhenTheShellCannotSplitItsOptions) {
+  struct Case {
+    std::string options;
+    std::vector<std::string> arguments;  // by the rules Windows applies to a command line
+  };
+  const std::vector<Case> cases = {
+      {"--title=Don't", {"--title=Don't"}},
+      {R"(one "two three)", {"one", "two three"}},
+      {R"(trailing\)", {R"(trailing\)"}},
+      {R"("C:\Program Files\" --quiet)", {R"(C:\Program Files" --quiet)"}},
+      {"nul \"byte\0 cut\""s, {"nul", "byte"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("options: " + c.options);
+    const std::vector<Record> records = launch(kRecorder, c.options);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::string> expected = {kRecorder};
+    expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(records[0].argv, expected);
   }
-  EXPECT_EQ(standardError.text(), "");
 }
 
-TEST_F(DesktopLauncherTest, FailsSilentlyForAnEmptyMissingOrBrokenProgram) {
+TEST_F(DesktopLauncherTest, ReportsWhatBecameOfTheProgram) {
+  copyRecorder(folder_ / "no execute permission");
+  fs::permissions(folder_ / "no execute permission",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                  fs::perm_options::replace);
+  writeFile(folder_ / "no format", "echo a text with the execute permission but no #! line\n");
+  fs::permissions(folder_ / "no format", fs::perms::owner_all, fs::perm_options::replace);
   writeFile(folder_ / "broken", "#!/no/such/interpreter\n");
   fs::permissions(folder_ / "broken", fs::perms::owner_all, fs::perm_options::replace);
+  writeFile(folder_ / "picture.kemto-unknown", "\x89PNG\r\n\x1a\n\x00\x01\x02"s);
+  writeFile(folder_ / "notes.txt", "plain text\n");
+  struct Case {
+    std::string program;
+    Outcome outcome;
+    std::optional<std::string> reason;  // nothing: the desktop's words, whatever they are
+  };
+  const std::string noSuchFile = std::strerror(ENOENT);
+  const std::vector<Case> cases = {
+      {kRecorder, Outcome::started, ""},
+      {"notes.txt", Outcome::started, ""},
+      {"", Outcome::notFound, ""},
+      {"kemto-no-such-program", Outcome::notFound, noSuchFile},
+      {"/no/such/kemto", Outcome::notFound, noSuchFile},
+      {"missing/kemto", Outcome::notFound, noSuchFile},
+      // A program nothing opens as a document: what is missing is the permission.
+      {"no execute permission", Outcome::notExecutable, std::strerror(EACCES)},
+      {"no format", Outcome::notExecutable, std::strerror(ENOEXEC)},
+      // The file is there and cannot run: what execv says is about its interpreter.
+      {"broken", Outcome::notExecutable, noSuchFile},
+      {"picture.kemto-unknown", Outcome::noHandler, std::nullopt},
+      {"kemto-unknown-scheme:nothing", Outcome::noHandler, std::nullopt},
+  };
   StandardErrorCapture standardError;
-  for (const std::string program :
-       {"", "kemto-no-such-program", "/no/such/kemto", "missing/kemto", "broken"}) {
-    SCOPED_TRACE(program);
-    EXPECT_TRUE(launch(program, "a").empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const Launcher::Launched launched = DesktopLauncher().launch(c.program, "a", folderArgument());
+    EXPECT_EQ(launched.outcome, c.outcome);
+    if (c.reason) {
+      EXPECT_EQ(launched.reason, *c.reason);
+    } else {
+      EXPECT_NE(launched.reason, "");
+    }
+    EXPECT_TRUE(reaper_.waitForAll());
+    EXPECT_EQ(takeRecords().size(), c.outcome == Outcome::started ? 1u : 0u);
   }
+
+  // A program that can run, in a folder that is gone: the program is not to blame.
+  const Launcher::Launched launched =
+      DesktopLauncher().launch(kRecorder, "a", (temp_ / "gone").string() + "/");
+  EXPECT_EQ(launched.outcome, Outcome::failed);
+  EXPECT_EQ(launched.reason, noSuchFile);
+  EXPECT_TRUE(reaper_.waitForAll());
+  EXPECT_TRUE(takeRecords().empty());
   EXPECT_EQ(standardError.text(), "");
 }
 
@@ -543,12 +673,10 @@ TEST_F(DesktopLauncherTest, OpensAddressesWithTheDefaultBrowser) {
   EXPECT_EQ(records[0].argv, (std::vector<std::string>{kRecorder, "https://example.invalid/"}));
 }
 
-TEST_F(DesktopLauncherTest, NoHandlerIsNoErrorAndNoOutput) {
+TEST_F(DesktopLauncherTest, AnAddressNothingOpensIsNoErrorAndNoOutput) {
   StandardErrorCapture standardError;
   EXPECT_TRUE(openUrl("kemto-unknown-scheme:nothing").empty());
   EXPECT_TRUE(openUrl("").empty());
-  writeFile(folder_ / "picture.kemto-unknown", "\x89PNG\r\n\x1a\n\x00\x01\x02"s);
-  EXPECT_TRUE(launch("picture.kemto-unknown", "").empty());
   EXPECT_EQ(standardError.text(), "");
 }
 

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,6 +19,8 @@
 
 namespace kemto {
 namespace {
+
+using Outcome = Launcher::Launched::Outcome;
 
 struct GFreeDeleter {
   void operator()(void* memory) const { g_free(memory); }
@@ -44,6 +48,15 @@ class ErrorSlot {
   GError* error_ = nullptr;
 };
 
+std::string systemReason(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+Launcher::Launched systemFailure(Outcome outcome, int error) {
+  return {outcome, systemReason(error)};
+}
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -58,6 +71,20 @@ std::string absolutePath(const std::string& path) {
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A regular file that begins as the kernel's own program formats do: an ELF image or "#!".
+bool looksLikeAProgram(const std::string& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char start[4] = {};
+  const ssize_t n = ::read(file.get(), start, sizeof start);
+  const std::string_view head(start, n > 0 ? static_cast<size_t>(n) : 0);
+  return head ==
+             "\x7f"
+             "ELF" ||
+         head.substr(0, 2) == "#!";
 }
 
 // The program file of a name without '/', looked up as execvp does: each PATH element in turn (an
@@ -75,44 +102,106 @@ std::optional<std::string> findInPath(const std::string& name) {
   }
 }
 
-void openWithDefaultHandler(const std::string& uri) {
+Launcher::Launched openWithDefaultHandler(const std::string& uri) {
   ErrorSlot error;
-  g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out());
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) {
+    return {Outcome::started, ""};
+  }
+  const GError* failure = error.get();
+  if (failure == nullptr) return {Outcome::failed, ""};
+  Outcome outcome = Outcome::failed;
+  if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+    outcome = Outcome::noHandler;
+  } else if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
+    outcome = Outcome::notFound;
+  }
+  return {outcome, failure->message};
 }
 
-std::string fileUri(const std::string& path) {
+// A file that is no program to run here: whatever opens its kind of document. A program file that
+// only lacks the execute permission is reported as such when nothing opens it: that says what to
+// mend better than "nothing opens it" does.
+Launcher::Launched openFile(const std::string& path) {
   std::unique_ptr<GFile, GObjectDeleter> file(g_file_new_for_path(path.c_str()));
   std::unique_ptr<char, GFreeDeleter> uri(g_file_get_uri(file.get()));
-  return uri ? uri.get() : std::string();
+  if (!uri) return {Outcome::failed, ""};
+  Launcher::Launched opened = openWithDefaultHandler(uri.get());
+  if (opened.outcome == Outcome::noHandler && looksLikeAProgram(path)) {
+    return systemFailure(Outcome::notExecutable, EACCES);
+  }
+  return opened;
+}
+
+// What the program's process reports through the pipe when it cannot become the program. Written
+// in one write(), far below PIPE_BUF, so it arrives whole or not at all.
+struct ChildReport {
+  enum class Step : int { session, fork, folder, input, exec } step;
+  int error;
+};
+
+[[noreturn]] void reportAndExit(int reportFd, ChildReport::Step step, int error) {
+  const ChildReport report{step, error};
+  [[maybe_unused]] const ssize_t ignored = ::write(reportFd, &report, sizeof report);
+  ::_exit(127);
 }
 
 // Runs in the child of fork(), in a copy of a multithreaded process: async-signal-safe calls only,
 // on what was made before the fork. The child starts a session, forks the program's process and
-// ends at once, so the program is nobody's child here and nothing waits for it.
+// ends at once, so the program is nobody's child here and nothing waits for it. Every failure on
+// the way goes to `reportFd`, which closes when execv succeeds.
 [[noreturn]] void startInChild(const char* path, char* const* argv, const char* folder, int devNull,
-                               const sigset_t& programMask) {
-  if (::setsid() < 0 || ::_Fork() != 0) ::_exit(0);
+                               int reportFd, const sigset_t& programMask) {
+  if (::setsid() < 0) reportAndExit(reportFd, ChildReport::Step::session, errno);
+  const pid_t program = ::_Fork();
+  if (program < 0) reportAndExit(reportFd, ChildReport::Step::fork, errno);
+  if (program > 0) ::_exit(0);
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
   ::sigprocmask(SIG_SETMASK, &programMask, nullptr);
-  if (folder != nullptr && ::chdir(folder) != 0) ::_exit(127);
-  if (::dup2(devNull, STDIN_FILENO) < 0) ::_exit(127);
-  ::close_range(3, ~0U, 0);  // nothing of this program's files but the standard three
+  if (folder != nullptr && ::chdir(folder) != 0) {
+    reportAndExit(reportFd, ChildReport::Step::folder, errno);
+  }
+  if (::dup2(devNull, STDIN_FILENO) < 0) reportAndExit(reportFd, ChildReport::Step::input, errno);
+  // Nothing of this program's files but the standard three, and the report pipe until execv.
+  if (reportFd > 3) ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0);
+  ::close_range(reportFd < 3 ? 3U : static_cast<unsigned>(reportFd) + 1, ~0U, 0);
   ::execv(path, argv);
-  ::_exit(127);
+  reportAndExit(reportFd, ChildReport::Step::exec, errno);
 }
 
-void startDetached(const std::string& path, const std::string& name, const std::string& options,
-                   const std::string& folder) {
-  std::vector<std::string> arguments;
-  if (!splitOptions(options, arguments)) return;
+// Whether execv's failure is the file's: it exists, but the system will not run it.
+bool fileCannotRun(int error) {
+  switch (error) {
+    case EACCES:   // no execute permission on it or on the way to it, a noexec mount
+    case ENOEXEC:  // no format the system runs
+    case ENOENT:   // the file is there: its interpreter or loader is not
+    case ENOTDIR:  // the same, somewhere on the interpreter's path
+    case EISDIR:   // an interpreter that is a folder
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ETXTBSY:
+    case EPERM:
+    case ELIBBAD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Launcher::Launched startDetached(const std::string& path, const std::string& name,
+                                 const std::string& options, const std::string& folder) {
+  std::vector<std::string> arguments = splitOptions(options);
   std::string first = name;
   std::vector<char*> argv{first.data()};
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devNull) return;
+  if (!devNull) return systemFailure(Outcome::failed, errno);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return systemFailure(Outcome::failed, errno);
+  const UniqueFd reportRead(ends[0]);
+  UniqueFd reportWrite(ends[1]);
   sigset_t all;
   sigset_t none;
   sigset_t kept;
@@ -123,51 +212,132 @@ void startDetached(const std::string& path, const std::string& name, const std::
   const pid_t child = ::fork();
   if (child == 0) {
     startInChild(path.c_str(), argv.data(), folder.empty() ? nullptr : folder.c_str(),
-                 devNull.get(), none);
+                 devNull.get(), reportWrite.get(), none);
   }
+  const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-  if (child < 0) return;
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  reportWrite.reset();  // the end of file comes when the program's process has it closed
+  if (child < 0) return systemFailure(Outcome::failed, forkError);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+
+  ChildReport report{};
+  size_t received = 0;
+  while (received < sizeof report) {
+    const ssize_t n = ::read(reportRead.get(), reinterpret_cast<char*>(&report) + received,
+                             sizeof report - received);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemFailure(Outcome::failed, errno);
+    if (n == 0) break;
+    received += static_cast<size_t>(n);
+  }
+  if (received == 0) {
+    // Nothing reported: execv succeeded, unless the first child died before it could fork.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {Outcome::started, ""};
+    return {Outcome::failed, ""};
+  }
+  if (received < sizeof report) return {Outcome::failed, ""};
+  if (report.step != ChildReport::Step::exec || !fileCannotRun(report.error)) {
+    return systemFailure(Outcome::failed, report.error);
+  }
+  struct stat st {};
+  if (report.error == ENOENT && ::stat(path.c_str(), &st) != 0) {
+    return systemFailure(Outcome::notFound, report.error);  // removed since it was found
+  }
+  return systemFailure(Outcome::notExecutable, report.error);
 }
 
 }  // namespace
 
-bool splitOptions(const std::string& options, std::vector<std::string>& arguments) {
-  arguments.clear();
-  if (options.find('\0') != std::string::npos) return false;
+std::optional<std::vector<std::string>> splitByShellRules(const std::string& options) {
   int argc = 0;
   gchar** argv = nullptr;
   ErrorSlot error;
   if (!g_shell_parse_argv(options.c_str(), &argc, &argv, error.out())) {
-    return g_error_matches(error.get(), G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING);
+    if (g_error_matches(error.get(), G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING)) {
+      return std::vector<std::string>();
+    }
+    return std::nullopt;
   }
   const std::unique_ptr<gchar*, GStrvDeleter> owner(argv);
-  arguments.assign(argv, argv + argc);
-  return true;
+  return std::vector<std::string>(argv, argv + argc);
 }
 
-void DesktopLauncher::launch(const std::string& program, const std::string& options,
-                             const std::string& folder) {
-  if (program.empty() || program.find('\0') != std::string::npos) return;
+std::vector<std::string> splitByWindowsRules(const std::string& options) {
+  const std::string_view text = std::string_view(options).substr(0, options.find('\0'));
+  std::vector<std::string> arguments;
+  std::string argument;
+  bool inArgument = false;  // also an empty one, once a quote was seen
+  bool quoted = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (inArgument) arguments.push_back(std::move(argument));
+      argument.clear();
+      inArgument = false;
+      ++i;
+      continue;
+    }
+    inArgument = true;
+    if (c == '\\') {
+      const size_t end = std::min(text.find_first_not_of('\\', i), text.size());
+      const size_t backslashes = end - i;
+      i = end;
+      if (i < text.size() && text[i] == '"') {
+        argument.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          argument += '"';
+          ++i;
+        }  // else the quote is read as a quote next
+      } else {
+        argument.append(backslashes, '\\');
+      }
+    } else if (c == '"') {
+      if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+        argument += '"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
+    } else {
+      argument += c;
+      ++i;
+    }
+  }
+  if (inArgument) arguments.push_back(std::move(argument));
+  return arguments;
+}
+
+std::vector<std::string> splitOptions(const std::string& options) {
+  if (std::optional<std::vector<std::string>> arguments = splitByShellRules(options)) {
+    return std::move(*arguments);
+  }
+  return splitByWindowsRules(options);
+}
+
+Launcher::Launched DesktopLauncher::launch(const std::string& program, const std::string& options,
+                                           const std::string& folder) {
+  if (program.empty() || program.find('\0') != std::string::npos) return {Outcome::notFound, ""};
   const std::string inFolder =
       absolutePath(program.front() == '/' ? program : joinPath(folder, program));
   struct stat st {};
   if (::stat(inFolder.c_str(), &st) == 0) {
-    if (isExecutableFile(inFolder)) {
-      startDetached(inFolder, program, options, folder);
-    } else {
-      openWithDefaultHandler(fileUri(inFolder));
-    }
-    return;
+    if (isExecutableFile(inFolder)) return startDetached(inFolder, program, options, folder);
+    return openFile(inFolder);
   }
+  const int missing = errno;
   if (program.find('/') == std::string::npos) {
     if (const std::optional<std::string> found = findInPath(program)) {
-      startDetached(*found, program, options, folder);
-      return;
+      return startDetached(*found, program, options, folder);
     }
   }
-  if (g_uri_peek_scheme(program.c_str()) != nullptr) openWithDefaultHandler(program);
+  if (g_uri_peek_scheme(program.c_str()) != nullptr) return openWithDefaultHandler(program);
+  // A name the system could not even look at (a folder on the way that may not be read) is no
+  // proof that nothing is there.
+  return systemFailure(
+      missing == ENOENT || missing == ENOTDIR ? Outcome::notFound : Outcome::failed, missing);
 }
 
 void DesktopLauncher::openUrl(const std::string& url) {

@@ -1,6 +1,7 @@
 // Starting programs, and opening documents and web addresses, the way the desktop does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,19 +9,33 @@
 
 namespace kemto {
 
-// Splits program options into arguments by the shell's quoting rules, without its expansions or
-// operators: false when they do not parse (an unclosed quote, a lone trailing '\', a NUL byte).
-// Empty options give no arguments.
-bool splitOptions(const std::string& options, std::vector<std::string>& arguments);
+// Program options split into arguments. The text ends at a NUL byte, as it does for every C
+// interface it passes through.
+//
+// By the shell's quoting rules, without its expansions or operators: nothing when the shell would
+// refuse the text (an unclosed quote, a lone trailing '\'). Blank text gives no arguments.
+std::optional<std::vector<std::string>> splitByShellRules(const std::string& options);
+// By the rules Windows applies to a command line: blanks (space, tab) separate arguments outside
+// double quotes; a double quote toggles quoting and is dropped, and inside quotes two of them give
+// one literal quote, and a quote left open runs to the end; 2n backslashes before a quote give n
+// backslashes, 2n+1 give n and a literal quote; other backslashes and single quotes are plain
+// characters. Any text splits.
+std::vector<std::string> splitByWindowsRules(const std::string& options);
+// By the shell's rules, or by Windows's where the shell refuses the text: options never keep a
+// program from starting.
+std::vector<std::string> splitOptions(const std::string& options);
 
 class DesktopLauncher final : public Launcher {
  public:
   // An executable file, found in `folder` first and then, for a name without '/', along PATH,
   // starts in `folder` in a session of its own, with `options` as its arguments and no shell in
-  // between. Anything else (a document, a folder, an address) goes to the desktop's default
-  // handler without the options.
-  void launch(const std::string& program, const std::string& options,
-              const std::string& folder) override;
+  // between: started once execv succeeded, notExecutable when the system refuses to run the file.
+  // Anything else (a document, a folder, an address) goes to the desktop's default handler
+  // without the options: started when it took it, noHandler when nothing opens it, and
+  // notExecutable for a program file without the execute permission that nothing opens either.
+  // Nothing of that name is notFound.
+  Launched launch(const std::string& program, const std::string& options,
+                  const std::string& folder) override;
 
   void openUrl(const std::string& url) override;
 };
