@@ -12,13 +12,14 @@ namespace {
 constexpr double kSameEndTime = 3.0 / kSecondsPerDay;
 
 std::string launchFailure(const Launcher::Launched& launched) {
+  const std::string why = launched.reason.empty() ? "" : " (" + launched.reason + ")";
   switch (launched.outcome) {
     case Launcher::Launched::Outcome::notFound:
       return logtext::notFound();
     case Launcher::Launched::Outcome::notExecutable:
-      return logtext::notExecutable();
+      return logtext::notExecutable() + why;
     case Launcher::Launched::Outcome::noHandler:
-      return logtext::noHandler();
+      return logtext::noHandler() + why;
     case Launcher::Launched::Outcome::started:
     case Launcher::Launched::Outcome::failed:
       break;

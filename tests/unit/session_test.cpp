@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "fakes/fake_platform.h"
 #include "fakes/fake_view.h"
@@ -118,6 +119,43 @@ TEST_F(SessionTest, ExitDuringADialWaitsForItToo) {
   p.connection.answerDial();
   EXPECT_TRUE(view.terminated);
   EXPECT_EQ(view.openBoxes.size(), 1u);
+}
+
+TEST_F(SessionTest, TheLogTellsWhatBecameOfTheProgram) {
+  using Outcome = Launcher::Launched::Outcome;
+  struct Case {
+    const char* path;
+    Launcher::Launched launched;
+    const char* line;
+  } cases[] = {
+      {"get.exe", {Outcome::started, ""}, "Стартирана е програмата „get.exe“"},
+      {"get.exe",
+       {Outcome::notFound, "No such file"},
+       "Програмата „get.exe“ не е стартирана: не е намерена"},
+      {"get.sh",
+       {Outcome::notExecutable, "Permission denied"},
+       "Програмата „get.sh“ не е стартирана: не е изпълним файл (Permission denied)"},
+      {"list.odt",
+       {Outcome::noHandler, ""},
+       "Програмата „list.odt“ не е стартирана: няма програма, която да я отвори"},
+      {"get.exe",
+       {Outcome::failed, "Argument list too long"},
+       "Програмата „get.exe“ не е стартирана: Argument list too long"},
+      {"", {Outcome::notFound, ""}, "Не е зададена програма за стартиране"},
+  };
+  p.connection.online = true;
+  for (int day = 0; day < static_cast<int>(std::size(cases)); ++day) {
+    const Case& c = cases[day];
+    SCOPED_TRACE(c.line);
+    kemtor.eexepathChange(c.path);
+    p.launcher.result = c.launched;
+    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+    startNight(day);
+    const std::vector<std::string> log = p.logLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), c.line), log.end());
+    // The options may hold a password: they never reach the log.
+    for (const std::string& line : log) EXPECT_EQ(line.find("My Files"), std::string::npos);
+  }
 }
 
 TEST_F(SessionTest, AnEmptyProgramPathIsStillLaunched) {
