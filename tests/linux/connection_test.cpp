@@ -171,6 +171,8 @@ class Process {
     return process;
   }
 
+  pid_t pid() const { return pid_; }
+
   bool running() {
     if (pid_ < 0) return false;
     int status = 0;
@@ -197,6 +199,7 @@ class Process {
   void stop() {
     if (pid_ < 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a stopped process must run to die of SIGTERM
     if (wait(10s) == -1 && pid_ >= 0) {
       ::kill(pid_, SIGKILL);
       int status = 0;
@@ -441,6 +444,10 @@ class Lab {
     }
     return {};
   }
+
+  // The daemon's process id: ip, unshare and the script each exec the next, so the process
+  // started becomes NetworkManager itself.
+  pid_t networkManagerPid() const { return networkManager_.pid(); }
 
   void stopNetworkManager() {
     networkManager_.stop();
@@ -696,6 +703,45 @@ bool eventLoopUntil(Condition condition, std::chrono::milliseconds within = 10s)
   return condition();
 }
 
+// A timer on the test thread that ticks every 50 ms while the event loop runs; it keeps the
+// longest time that went by without a tick.
+class Ticker {
+ public:
+  Ticker() : last_(Clock::now()) {
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+      const Clock::time_point now = Clock::now();
+      longestGap_ = std::max(longestGap_, now - last_);
+      last_ = now;
+      ++ticks_;
+    });
+    timer_.start(50ms);
+  }
+  int ticks() const { return ticks_; }
+  Clock::duration longestGap() const { return std::max(longestGap_, Clock::now() - last_); }
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_;
+  Clock::duration longestGap_{};
+  int ticks_ = 0;
+};
+
+// A process stopped with SIGSTOP, continued at the end of the scope.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid), stopped_(::kill(pid, SIGSTOP) == 0) {}
+  ~Stopped() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_;
+};
+
 // The calls of the service under test must neither print nor log, and answer once; Qt's
 // messages and repeated answers are caught.
 class Quiet : public testing::Test {
@@ -944,6 +990,55 @@ TEST_F(NetworkManagerDaemon, FailsWhenNetworkManagerGoesAwayDuringTheDial) {
       << dialled.value.reason;
   const std::string restart = Lab::get().startNetworkManager();
   ASSERT_TRUE(restart.empty()) << restart;
+}
+
+TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotAnswer) {
+  NetworkManagerConnection connection(4s);
+  const Answer<Connection::Dialled> up = dial(connection, "Нощна връзка");
+  ASSERT_TRUE(up.came);
+  ASSERT_TRUE(up.value.up) << up.value.reason;
+  const pid_t daemon = Lab::get().networkManagerPid();
+  ASSERT_EQ(readFile("/proc/" + std::to_string(daemon) + "/comm"), "NetworkManager\n");
+  const Stopped stopped(daemon);  // holds its name on the bus, reads nothing
+  ASSERT_TRUE(stopped.stopped());
+
+  {
+    // No word from NetworkManager within the call bound: the routes here decide. Had it
+    // answered, it would have said "connected (local)".
+    ClientNamespace client(kDefaultRoute);
+    ASSERT_TRUE(client.ready());
+    InNamespace inside(client.netns());
+    ASSERT_TRUE(inside.entered());
+    const Ticker ticker;
+    const Answer<bool> available = checkAvailable(connection);
+    ASSERT_TRUE(available.came);
+    EXPECT_TRUE(available.value);
+    // Qt's time-out timers are coarse (a few per cent early or late).
+    EXPECT_GE(available.took, NetworkManagerConnection::kCallBound / 2) << "it asked no one";
+    EXPECT_LT(available.took, NetworkManagerConnection::kCallBound + 5s);
+    EXPECT_LT(ticker.longestGap(), 1500ms) << "the event loop stood still during the check";
+  }
+
+  {
+    const Ticker ticker;
+    const Answer<Connection::Dialled> dialled = dial(connection, "kemto online", 30s);
+    ASSERT_TRUE(dialled.came);
+    EXPECT_FALSE(dialled.value.up);
+    EXPECT_EQ(dialled.value.reason, "NetworkManager did not answer within 4 s");
+    EXPECT_GE(dialled.took, 4s);
+    EXPECT_LT(dialled.took, 9s);
+    EXPECT_GE(ticker.ticks(), 10);
+    EXPECT_LT(ticker.longestGap(), 2s) << "the event loop stood still during the dial";
+  }
+
+  // The hang-up is the one call that blocks: for the call bound at most.
+  const Clock::time_point start = Clock::now();
+  std::string reason;
+  EXPECT_EQ(connection.hangUp(up.value.connectionId, reason), Connection::HangUp::failed);
+  const Clock::duration took = Clock::now() - start;
+  EXPECT_EQ(reason, "NetworkManager did not answer within 3 s");
+  EXPECT_GE(took, NetworkManagerConnection::kCallBound / 2);
+  EXPECT_LT(took, NetworkManagerConnection::kCallBound + 5s);
 }
 
 // ---------------------------------------------------------------------------------------------
