@@ -703,6 +703,10 @@ bool eventLoopUntil(Condition condition, std::chrono::milliseconds within = 10s)
   return condition();
 }
 
+void runEventLoopFor(std::chrono::milliseconds duration) {
+  eventLoopUntil([] { return false; }, duration);
+}
+
 // A timer on the test thread that ticks every 50 ms while the event loop runs; it keeps the
 // longest time that went by without a tick.
 class Ticker {
@@ -843,7 +847,7 @@ TEST_F(NetworkManagerDaemon, IsAvailableOnlyWhenConnectedGlobally) {
 }
 
 TEST_F(NetworkManagerDaemon, DialsTheProfileOfThatNameAndHangsUpItsLine) {
-  NetworkManagerConnection connection;
+  NetworkManagerConnection connection(2s);
   const Answer<Connection::Dialled> dialled = dial(connection, "Нощна връзка");
   ASSERT_TRUE(dialled.came);
   ASSERT_TRUE(dialled.value.up) << dialled.value.reason;
@@ -852,6 +856,11 @@ TEST_F(NetworkManagerDaemon, DialsTheProfileOfThatNameAndHangsUpItsLine) {
   const std::vector<QString> line = activeOf(kNightLine);
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(nm::activeState(line[0]), kActivated);
+  // The bound of a dial that came up passes without a word and leaves the line alone.
+  runEventLoopFor(2500ms);
+  EXPECT_EQ(activeOf(kNightLine), line);
+  EXPECT_EQ(nm::activeState(line[0]), kActivated);
+
   std::string reason;
   EXPECT_EQ(connection.hangUp(0, reason), Connection::HangUp::nothingToDo);
   EXPECT_EQ(connection.hangUp(id + 1, reason), Connection::HangUp::nothingToDo);
@@ -1039,6 +1048,75 @@ TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotA
   EXPECT_EQ(reason, "NetworkManager did not answer within 3 s");
   EXPECT_GE(took, NetworkManagerConnection::kCallBound / 2);
   EXPECT_LT(took, NetworkManagerConnection::kCallBound + 5s);
+}
+
+TEST_F(NetworkManagerDaemon, AnswersNothingOnceDestroyed) {
+  // Each case ends the service at another point of its exchanges; neither their answers nor the
+  // bound of 2 s may reach the callback afterwards.
+  struct Case {
+    const char* what;
+    const char* name;  // none: the check
+    bool activationSeen;
+  };
+  const Case cases[] = {
+      {"a check just asked", nullptr, false},
+      {"a dial just asked", "kemto dhcp", false},
+      {"a dial watching its activation", "kemto dhcp", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answers = std::make_shared<int>(0);
+    auto connection = std::make_unique<NetworkManagerConnection>(2s);
+    if (c.name) {
+      connection->dial(c.name, [answers](const Connection::Dialled&) { ++*answers; });
+    } else {
+      connection->checkAvailable([answers](bool) { ++*answers; });
+    }
+    if (c.activationSeen) {
+      ASSERT_TRUE(eventLoopUntil([] { return !noneActive(kDhcp); }))
+          << "the dial never started the activation";
+    }
+    ASSERT_EQ(*answers, 0) << "answered early: the case shows nothing";
+    connection.reset();
+    runEventLoopFor(3s);
+    EXPECT_EQ(*answers, 0);
+    EXPECT_TRUE(eventLoopUntil([] { return noneActive(kDhcp); }))
+        << "the activation it watched was left pending";
+  }
+}
+
+TEST_F(NetworkManagerDaemon, MayBeEndedByItsOwnAnswer) {
+  // As a program that ends when the night is over: the answer is the last the service does. Each
+  // case answers from another place (a reply, a failed activation, the bound).
+  struct Case {
+    const char* what;
+    const char* name;  // none: the check
+  };
+  const Case cases[] = {
+      {"the check", nullptr},
+      {"a refused dial", "no such line"},
+      {"a failed activation", "kemto clash"},
+      {"a dial past its bound", "kemto dhcp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto connection = std::make_unique<NetworkManagerConnection>(2s);
+    const auto answers = std::make_shared<int>(0);
+    const auto end = [answers, &connection] {
+      ++*answers;
+      connection.reset();
+    };
+    if (c.name) {
+      connection->dial(c.name, [end](const Connection::Dialled&) { end(); });
+    } else {
+      connection->checkAvailable([end](bool) { end(); });
+    }
+    EXPECT_TRUE(eventLoopUntil([&] { return !connection; }, 30s)) << "no answer";
+    runEventLoopFor(500ms);
+    EXPECT_EQ(*answers, 1);
+    EXPECT_TRUE(eventLoopUntil([] { return noneActive(kDhcp) && noneActive(kClash); }))
+        << "an activation outlived the bound";
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
