@@ -22,8 +22,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QEventLoop>
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <atomic>
 #include <cerrno>
@@ -31,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -167,6 +171,8 @@ class Process {
     return process;
   }
 
+  pid_t pid() const { return pid_; }
+
   bool running() {
     if (pid_ < 0) return false;
     int status = 0;
@@ -193,6 +199,7 @@ class Process {
   void stop() {
     if (pid_ < 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a stopped process must run to die of SIGTERM
     if (wait(10s) == -1 && pid_ >= 0) {
       ::kill(pid_, SIGKILL);
       int status = 0;
@@ -438,6 +445,10 @@ class Lab {
     return {};
   }
 
+  // The daemon's process id: ip, unshare and the script each exec the next, so the process
+  // started becomes NetworkManager itself.
+  pid_t networkManagerPid() const { return networkManager_.pid(); }
+
   void stopNetworkManager() {
     networkManager_.stop();
     if (!unusable_.empty() || !fault_.empty()) return;
@@ -608,11 +619,145 @@ const std::vector<std::vector<std::string>> kDefaultRoute = {
     {"route", "add", "default", "dev", "c0"}};
 const std::vector<std::vector<std::string>> kNoRoute = {};
 
-// The calls of the service under test must neither print nor log; Qt's messages are caught.
+// Answers that came again after the first, by what they answered; a test with any fails.
+std::vector<std::string> repeatedAnswers;
+
+// What a call of the service answered through its callback.
+template <class T>
+struct Answer {
+  bool came = false;
+  bool atOnce = false;  // during the call itself
+  T value{};
+  Clock::duration took{};
+};
+
+// Starts a call of the service that answers through a callback and runs the event loop, as the
+// program's GUI thread does, until the answer comes or `within` has passed. An answer that comes
+// again, whenever it comes, lands in repeatedAnswers.
+template <class T>
+Answer<T> await(const std::string& what,
+                const std::function<void(std::function<void(const T&)>)>& start,
+                std::chrono::milliseconds within) {
+  struct Waiting {
+    Answer<T> answer;
+    QEventLoop* loop = nullptr;
+    bool inCall = true;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  QEventLoop loop;
+  waiting->loop = &loop;
+  const Clock::time_point began = Clock::now();
+  start([waiting, what, began](const T& value) {
+    if (waiting->answer.came) {
+      repeatedAnswers.push_back(what);
+      return;
+    }
+    waiting->answer = {true, waiting->inCall, value, Clock::now() - began};
+    if (waiting->loop) waiting->loop->quit();
+  });
+  waiting->inCall = false;
+  if (!waiting->answer.came) {
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(within);
+    loop.exec();
+  }
+  waiting->loop = nullptr;
+  EXPECT_TRUE(waiting->answer.came) << what << ": no answer within " << within.count() << " ms";
+  return waiting->answer;
+}
+
+Answer<bool> checkAvailable(NetworkManagerConnection& connection) {
+  return await<bool>(
+      "the check",
+      [&](std::function<void(const bool&)> answer) {
+        connection.checkAvailable([answer](bool available) { answer(available); });
+      },
+      30s);
+}
+
+Answer<Connection::Dialled> dial(NetworkManagerConnection& connection, const std::string& name,
+                                 std::chrono::milliseconds within = 120s) {
+  return await<Connection::Dialled>(
+      "the dial of '" + name + "'",
+      [&](std::function<void(const Connection::Dialled&)> done) { connection.dial(name, done); },
+      within);
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Runs the event loop until the condition holds, looking every 20 ms, for at most `within`.
+template <class Condition>
+bool eventLoopUntil(Condition condition, std::chrono::milliseconds within = 10s) {
+  const Clock::time_point deadline = Clock::now() + within;
+  QEventLoop loop;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (condition() || Clock::now() >= deadline) loop.quit();
+  });
+  look.start(20ms);
+  if (!condition()) loop.exec();
+  return condition();
+}
+
+void runEventLoopFor(std::chrono::milliseconds duration) {
+  eventLoopUntil([] { return false; }, duration);
+}
+
+// A timer on the test thread that ticks every 50 ms while the event loop runs; it keeps the
+// longest time that went by without a tick.
+class Ticker {
+ public:
+  Ticker() : last_(Clock::now()) {
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+      const Clock::time_point now = Clock::now();
+      longestGap_ = std::max(longestGap_, now - last_);
+      last_ = now;
+      ++ticks_;
+    });
+    timer_.start(50ms);
+  }
+  int ticks() const { return ticks_; }
+  Clock::duration longestGap() const { return std::max(longestGap_, Clock::now() - last_); }
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_;
+  Clock::duration longestGap_{};
+  int ticks_ = 0;
+};
+
+// A process stopped with SIGSTOP, continued at the end of the scope.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid), stopped_(::kill(pid, SIGSTOP) == 0) {}
+  ~Stopped() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_;
+};
+
+// The calls of the service under test must neither print nor log, and answer once; Qt's
+// messages and repeated answers are caught.
 class Quiet : public testing::Test {
  protected:
-  void SetUp() override { messages_ = qtMessageCount(); }
+  void SetUp() override {
+    messages_ = qtMessageCount();
+    repeated_ = repeatedAnswers.size();
+  }
   void TearDown() override {
+    for (std::size_t i = repeated_; i < repeatedAnswers.size(); ++i) {
+      ADD_FAILURE() << "answered more than once: " << repeatedAnswers[i];
+    }
     std::lock_guard lock(qtMessageLock);
     for (std::size_t i = messages_; i < qtMessages.size(); ++i) {
       ADD_FAILURE() << "Qt message: " << qtMessages[i];
@@ -628,6 +773,7 @@ class Quiet : public testing::Test {
 
  private:
   std::size_t messages_ = 0;
+  std::size_t repeated_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -693,53 +839,72 @@ TEST_F(NetworkManagerDaemon, IsAvailableOnlyWhenConnectedGlobally) {
     ASSERT_TRUE(client.ready());
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
-    EXPECT_EQ(NetworkManagerConnection().available(), c.available);
+    NetworkManagerConnection connection;
+    const Answer<bool> available = checkAvailable(connection);
+    ASSERT_TRUE(available.came);
+    EXPECT_EQ(available.value, c.available);
   }
 }
 
 TEST_F(NetworkManagerDaemon, DialsTheProfileOfThatNameAndHangsUpItsLine) {
-  NetworkManagerConnection connection;
-  std::uint32_t id = 0;
-  ASSERT_TRUE(connection.dial("Нощна връзка", id));
+  NetworkManagerConnection connection(2s);
+  const Answer<Connection::Dialled> dialled = dial(connection, "Нощна връзка");
+  ASSERT_TRUE(dialled.came);
+  ASSERT_TRUE(dialled.value.up) << dialled.value.reason;
+  const std::uint32_t id = dialled.value.connectionId;
   EXPECT_NE(id, 0u);
   const std::vector<QString> line = activeOf(kNightLine);
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(nm::activeState(line[0]), kActivated);
+  // The bound of a dial that came up passes without a word and leaves the line alone.
+  runEventLoopFor(2500ms);
+  EXPECT_EQ(activeOf(kNightLine), line);
+  EXPECT_EQ(nm::activeState(line[0]), kActivated);
 
-  connection.hangUp(0);
-  connection.hangUp(id + 1);
+  std::string reason;
+  EXPECT_EQ(connection.hangUp(0, reason), Connection::HangUp::nothingToDo);
+  EXPECT_EQ(connection.hangUp(id + 1, reason), Connection::HangUp::nothingToDo);
   EXPECT_EQ(activeOf(kNightLine), line) << "a hang-up of no line of ours took one down";
   EXPECT_EQ(nm::activeState(line[0]), kActivated);
 
-  connection.hangUp(id);
+  EXPECT_EQ(connection.hangUp(id, reason), Connection::HangUp::done) << reason;
   EXPECT_TRUE(eventually([] { return noneActive(kNightLine); }));
+  EXPECT_EQ(connection.hangUp(id, reason), Connection::HangUp::nothingToDo)
+      << "a line hung up is forgotten";
 
-  std::uint32_t next = 0;
-  ASSERT_TRUE(connection.dial("kemto online", next));
-  EXPECT_NE(next, 0u);
-  EXPECT_NE(next, id);
+  const Answer<Connection::Dialled> next = dial(connection, "kemto online");
+  ASSERT_TRUE(next.came);
+  ASSERT_TRUE(next.value.up) << next.value.reason;
+  EXPECT_NE(next.value.connectionId, 0u);
+  EXPECT_NE(next.value.connectionId, id);
   EXPECT_EQ(activeOf(kOnline).size(), 1u);
 }
 
 TEST_F(NetworkManagerDaemon, HangsUpExactlyTheActivationItsNumberNames) {
   NetworkManagerConnection connection;
-  std::uint32_t first = 0;
-  std::uint32_t second = 0;
-  ASSERT_TRUE(connection.dial("Нощна връзка", first));
+  const Answer<Connection::Dialled> first = dial(connection, "Нощна връзка");
+  ASSERT_TRUE(first.came);
+  ASSERT_TRUE(first.value.up) << first.value.reason;
   const std::vector<QString> firstLine = activeOf(kNightLine);
   // A second dial of the same profile: NetworkManager replaces the first activation.
-  ASSERT_TRUE(connection.dial("Нощна връзка", second));
-  EXPECT_NE(second, 0u);
-  EXPECT_NE(second, first);
+  const Answer<Connection::Dialled> second = dial(connection, "Нощна връзка");
+  ASSERT_TRUE(second.came);
+  ASSERT_TRUE(second.value.up) << second.value.reason;
+  EXPECT_NE(second.value.connectionId, 0u);
+  EXPECT_NE(second.value.connectionId, first.value.connectionId);
   const std::vector<QString> secondLine = activeOf(kNightLine);
   ASSERT_EQ(secondLine.size(), 1u);
   EXPECT_NE(secondLine, firstLine);
 
-  connection.hangUp(first);  // its line is gone already; the newer one stays up
+  // Its line is gone already; the newer one stays up.
+  std::string reason;
+  EXPECT_EQ(connection.hangUp(first.value.connectionId, reason), Connection::HangUp::failed);
+  EXPECT_FALSE(reason.empty());
   EXPECT_EQ(activeOf(kNightLine), secondLine);
   EXPECT_EQ(nm::activeState(secondLine[0]), kActivated);
 
-  connection.hangUp(second);
+  EXPECT_EQ(connection.hangUp(second.value.connectionId, reason), Connection::HangUp::done)
+      << reason;
   EXPECT_TRUE(eventually([] { return noneActive(kNightLine); }));
 }
 
@@ -757,11 +922,17 @@ TEST_F(NetworkManagerDaemon, RefusesAtOnceANameNoProfileHasExactly) {
   NetworkManagerConnection connection;  // the full bound: a refusal must not wait for it
   for (const std::string& name : names) {
     SCOPED_TRACE("name '" + name + "'");
-    std::uint32_t id = 77;
-    const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(connection.dial(name, id));
-    EXPECT_LT(Clock::now() - start, 10s);
-    EXPECT_EQ(id, 77u);
+    const Answer<Connection::Dialled> dialled = dial(connection, name);
+    ASSERT_TRUE(dialled.came);
+    EXPECT_FALSE(dialled.value.up);
+    EXPECT_EQ(dialled.value.connectionId, 0u);
+    EXPECT_LT(dialled.took, 10s);
+    if (name.empty()) {
+      EXPECT_TRUE(dialled.atOnce) << "nothing to ask NetworkManager";
+      EXPECT_EQ(dialled.value.reason, "no connection name given");
+    } else {
+      EXPECT_EQ(dialled.value.reason, "no connection profile named \"" + name + "\"");
+    }
   }
   for (const char* uuid : kProfiles) EXPECT_TRUE(noneActive(uuid)) << uuid;
 }
@@ -769,11 +940,12 @@ TEST_F(NetworkManagerDaemon, RefusesAtOnceANameNoProfileHasExactly) {
 TEST_F(NetworkManagerDaemon, FailsWhenTheActivationFails) {
   // The peer end already has the profile's address: duplicate address detection fails it.
   NetworkManagerConnection connection;
-  std::uint32_t id = 77;
-  const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(connection.dial("kemto clash", id));
-  EXPECT_LT(Clock::now() - start, 30s);  // well before the bound of 60 s
-  EXPECT_EQ(id, 77u);
+  const Answer<Connection::Dialled> dialled = dial(connection, "kemto clash");
+  ASSERT_TRUE(dialled.came);
+  EXPECT_FALSE(dialled.value.up);
+  EXPECT_EQ(dialled.value.connectionId, 0u);
+  EXPECT_LT(dialled.took, 30s);  // well before the bound of 60 s
+  EXPECT_TRUE(startsWith(dialled.value.reason, "the activation failed")) << dialled.value.reason;
   EXPECT_TRUE(eventually([] { return noneActive(kClash); }));
 }
 
@@ -788,21 +960,21 @@ TEST_F(NetworkManagerDaemon, CancelsAnActivationThatOutlastsTheBound) {
     }
   });
   NetworkManagerConnection connection(2s);
-  std::uint32_t id = 77;
-  const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(connection.dial("kemto dhcp", id));
-  const Clock::duration took = Clock::now() - start;
+  const Answer<Connection::Dialled> dialled = dial(connection, "kemto dhcp", 60s);
   watcher.request_stop();
   watcher.join();
 
+  ASSERT_TRUE(dialled.came);
   EXPECT_TRUE(sawActivation) << "the dial never started the activation";
-  EXPECT_GE(took, 2s) << "the dial gave up before its bound";
-  EXPECT_LT(took, 12s);
-  EXPECT_EQ(id, 77u);
-  EXPECT_TRUE(eventually([&] { return nm::activeOf(dhcp).empty(); }))
+  EXPECT_FALSE(dialled.value.up);
+  EXPECT_EQ(dialled.value.connectionId, 0u);
+  EXPECT_EQ(dialled.value.reason, "not up within 2 s");
+  EXPECT_GE(dialled.took, 2s) << "the dial gave up before its bound";
+  EXPECT_LT(dialled.took, 12s);
+  EXPECT_TRUE(eventLoopUntil([&] { return nm::activeOf(dhcp).empty(); }))
       << "the pending activation was not cancelled";
   const QString nm0 = nm::device("nm0");
-  EXPECT_TRUE(eventually([&] { return nm::deviceState(nm0) == kDeviceDisconnected; }));
+  EXPECT_TRUE(eventLoopUntil([&] { return nm::deviceState(nm0) == kDeviceDisconnected; }));
 }
 
 TEST_F(NetworkManagerDaemon, FailsWhenNetworkManagerGoesAwayDuringTheDial) {
@@ -815,17 +987,136 @@ TEST_F(NetworkManagerDaemon, FailsWhenNetworkManagerGoesAwayDuringTheDial) {
     }
   });
   NetworkManagerConnection connection;  // the full bound
-  std::uint32_t id = 77;
-  const Clock::time_point start = Clock::now();
-  EXPECT_FALSE(connection.dial("kemto dhcp", id));
-  const Clock::duration took = Clock::now() - start;
+  const Answer<Connection::Dialled> dialled = dial(connection, "kemto dhcp");
   stopper.join();
 
   ASSERT_TRUE(stopped) << "the dial never started the activation";
-  EXPECT_LT(took, 30s) << "the dial waited on after NetworkManager had gone";
-  EXPECT_EQ(id, 77u);
+  ASSERT_TRUE(dialled.came);
+  EXPECT_FALSE(dialled.value.up);
+  EXPECT_EQ(dialled.value.connectionId, 0u);
+  EXPECT_LT(dialled.took, 30s) << "the dial waited on after NetworkManager had gone";
+  EXPECT_TRUE(startsWith(dialled.value.reason, "NetworkManager is not running"))
+      << dialled.value.reason;
   const std::string restart = Lab::get().startNetworkManager();
   ASSERT_TRUE(restart.empty()) << restart;
+}
+
+TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotAnswer) {
+  NetworkManagerConnection connection(4s);
+  const Answer<Connection::Dialled> up = dial(connection, "Нощна връзка");
+  ASSERT_TRUE(up.came);
+  ASSERT_TRUE(up.value.up) << up.value.reason;
+  const pid_t daemon = Lab::get().networkManagerPid();
+  ASSERT_EQ(readFile("/proc/" + std::to_string(daemon) + "/comm"), "NetworkManager\n");
+  const Stopped stopped(daemon);  // holds its name on the bus, reads nothing
+  ASSERT_TRUE(stopped.stopped());
+
+  {
+    // No word from NetworkManager within the call bound: the routes here decide. Had it
+    // answered, it would have said "connected (local)".
+    ClientNamespace client(kDefaultRoute);
+    ASSERT_TRUE(client.ready());
+    InNamespace inside(client.netns());
+    ASSERT_TRUE(inside.entered());
+    const Ticker ticker;
+    const Answer<bool> available = checkAvailable(connection);
+    ASSERT_TRUE(available.came);
+    EXPECT_TRUE(available.value);
+    // Qt's time-out timers are coarse (a few per cent early or late).
+    EXPECT_GE(available.took, NetworkManagerConnection::kCallBound / 2) << "it asked no one";
+    EXPECT_LT(available.took, NetworkManagerConnection::kCallBound + 5s);
+    EXPECT_LT(ticker.longestGap(), 1500ms) << "the event loop stood still during the check";
+  }
+
+  {
+    const Ticker ticker;
+    const Answer<Connection::Dialled> dialled = dial(connection, "kemto online", 30s);
+    ASSERT_TRUE(dialled.came);
+    EXPECT_FALSE(dialled.value.up);
+    EXPECT_EQ(dialled.value.reason, "NetworkManager did not answer within 4 s");
+    EXPECT_GE(dialled.took, 4s);
+    EXPECT_LT(dialled.took, 9s);
+    EXPECT_GE(ticker.ticks(), 10);
+    EXPECT_LT(ticker.longestGap(), 2s) << "the event loop stood still during the dial";
+  }
+
+  // The hang-up is the one call that blocks: for the call bound at most.
+  const Clock::time_point start = Clock::now();
+  std::string reason;
+  EXPECT_EQ(connection.hangUp(up.value.connectionId, reason), Connection::HangUp::failed);
+  const Clock::duration took = Clock::now() - start;
+  EXPECT_EQ(reason, "NetworkManager did not answer within 3 s");
+  EXPECT_GE(took, NetworkManagerConnection::kCallBound / 2);
+  EXPECT_LT(took, NetworkManagerConnection::kCallBound + 5s);
+}
+
+TEST_F(NetworkManagerDaemon, AnswersNothingOnceDestroyed) {
+  // Each case ends the service at another point of its exchanges; neither their answers nor the
+  // bound of 2 s may reach the callback afterwards.
+  struct Case {
+    const char* what;
+    const char* name;  // none: the check
+    bool activationSeen;
+  };
+  const Case cases[] = {
+      {"a check just asked", nullptr, false},
+      {"a dial just asked", "kemto dhcp", false},
+      {"a dial watching its activation", "kemto dhcp", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answers = std::make_shared<int>(0);
+    auto connection = std::make_unique<NetworkManagerConnection>(2s);
+    if (c.name) {
+      connection->dial(c.name, [answers](const Connection::Dialled&) { ++*answers; });
+    } else {
+      connection->checkAvailable([answers](bool) { ++*answers; });
+    }
+    if (c.activationSeen) {
+      ASSERT_TRUE(eventLoopUntil([] { return !noneActive(kDhcp); }))
+          << "the dial never started the activation";
+    }
+    ASSERT_EQ(*answers, 0) << "answered early: the case shows nothing";
+    connection.reset();
+    runEventLoopFor(3s);
+    EXPECT_EQ(*answers, 0);
+    EXPECT_TRUE(eventLoopUntil([] { return noneActive(kDhcp); }))
+        << "the activation it watched was left pending";
+  }
+}
+
+TEST_F(NetworkManagerDaemon, MayBeEndedByItsOwnAnswer) {
+  // As a program that ends when the night is over: the answer is the last the service does. Each
+  // case answers from another place (a reply, a failed activation, the bound).
+  struct Case {
+    const char* what;
+    const char* name;  // none: the check
+  };
+  const Case cases[] = {
+      {"the check", nullptr},
+      {"a refused dial", "no such line"},
+      {"a failed activation", "kemto clash"},
+      {"a dial past its bound", "kemto dhcp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto connection = std::make_unique<NetworkManagerConnection>(2s);
+    const auto answers = std::make_shared<int>(0);
+    const auto end = [answers, &connection] {
+      ++*answers;
+      connection.reset();
+    };
+    if (c.name) {
+      connection->dial(c.name, [end](const Connection::Dialled&) { end(); });
+    } else {
+      connection->checkAvailable([end](bool) { end(); });
+    }
+    EXPECT_TRUE(eventLoopUntil([&] { return !connection; }, 30s)) << "no answer";
+    runEventLoopFor(500ms);
+    EXPECT_EQ(*answers, 1);
+    EXPECT_TRUE(eventLoopUntil([] { return noneActive(kDhcp) && noneActive(kClash); }))
+        << "an activation outlived the bound";
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -850,18 +1141,28 @@ class NetworkManagerAbsent : public Quiet {
   bool ready_ = false;
 };
 
-TEST_F(NetworkManagerAbsent, DialFailsAtOnceAndHangUpIsSilent) {
+TEST_F(NetworkManagerAbsent, DialFailsAtOnceSayingWhyAndHangUpHasNothingToDo) {
+  struct Case {
+    std::string name;
+    std::string reasonStart;
+  };
+  const Case cases[] = {
+      {"Нощна връзка", "NetworkManager is not running: "},
+      {"", "no connection name given"},
+  };
   NetworkManagerConnection connection;
-  for (const std::string name : {"Нощна връзка", ""}) {
-    SCOPED_TRACE("name '" + name + "'");
-    std::uint32_t id = 77;
-    const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(connection.dial(name, id));
-    EXPECT_LT(Clock::now() - start, 10s);
-    EXPECT_EQ(id, 77u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name '" + c.name + "'");
+    const Answer<Connection::Dialled> dialled = dial(connection, c.name);
+    ASSERT_TRUE(dialled.came);
+    EXPECT_FALSE(dialled.value.up);
+    EXPECT_EQ(dialled.value.connectionId, 0u);
+    EXPECT_LT(dialled.took, 10s);
+    EXPECT_TRUE(startsWith(dialled.value.reason, c.reasonStart)) << dialled.value.reason;
   }
-  connection.hangUp(0);
-  connection.hangUp(1);
+  std::string reason;
+  EXPECT_EQ(connection.hangUp(0, reason), Connection::HangUp::nothingToDo);
+  EXPECT_EQ(connection.hangUp(1, reason), Connection::HangUp::nothingToDo);
 }
 
 TEST_F(NetworkManagerAbsent, IsAvailableWhenTheMachineHasADefaultRoute) {
@@ -892,7 +1193,10 @@ TEST_F(NetworkManagerAbsent, IsAvailableWhenTheMachineHasADefaultRoute) {
     ASSERT_TRUE(client.ready()) << tail(Lab::get().log());
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
-    EXPECT_EQ(NetworkManagerConnection().available(), c.available)
+    NetworkManagerConnection connection;
+    const Answer<bool> available = checkAvailable(connection);
+    ASSERT_TRUE(available.came);
+    EXPECT_EQ(available.value, c.available)
         << readFile("/proc/net/route") << readFile("/proc/net/ipv6_route");
   }
 }
@@ -974,8 +1278,8 @@ TEST(NetworkManagerRouteTable, FindsAnIPv6DefaultRouteInUse) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   qInstallMessageHandler(kemto::recordQtMessage);
-  // The program runs the service on its GUI thread, with an application object but, during a
-  // dial, no event loop: so do the tests.
+  // The program runs the service on its GUI thread, whose event loop carries the exchanges: the
+  // tests run the event loop of their own thread while they wait for an answer.
   QCoreApplication application(argc, argv);
   testing::AddGlobalTestEnvironment(new kemto::LabEnvironment);
   return RUN_ALL_TESTS();

@@ -5,10 +5,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 #include <algorithm>
@@ -16,7 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace kemto {
@@ -39,10 +43,15 @@ constexpr std::uint32_t kActivated = 2;         // NM_ACTIVE_CONNECTION_STATE_AC
 constexpr std::uint32_t kDeactivating = 3;
 constexpr std::uint32_t kDeactivated = 4;
 
-// A single call outside a dial, and the cancellation after a dial's bound.
-constexpr milliseconds kCallBound{3000};
+constexpr milliseconds kCallBound = NetworkManagerConnection::kCallBound;
 // Pause between two looks at an activation in progress.
 constexpr milliseconds kPollPause{20};
+// A call inside a dial may take until the dial's bound and this much longer, so that the bound,
+// not the call's own time-out, ends a dial that NetworkManager does not answer.
+constexpr milliseconds kPastTheBound{1000};
+
+// NetworkManager took the activation down again; it logs why.
+constexpr char kActivationFailed[] = "the activation failed; NetworkManager's log says why";
 
 // The kernel's route flags (linux/route.h, linux/ipv6_route.h).
 constexpr unsigned long kRouteUp = 0x0001;
@@ -53,36 +62,91 @@ milliseconds remaining(Clock::time_point deadline) {
                   std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
 
-// A blocking call to NetworkManager; never starts it through bus activation.
-QDBusMessage call(const QString& path, const char* interface, const char* method,
-                  const QList<QVariant>& arguments, milliseconds timeout) {
+int asTimeout(milliseconds timeout) {
+  return static_cast<int>(std::clamp<milliseconds::rep>(timeout.count(), 1, 3600000));
+}
+
+// "60 s", or "1500 ms" for a bound of no whole seconds.
+std::string spell(milliseconds duration) {
+  return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
+                                      : std::to_string(duration.count()) + " ms";
+}
+
+// A call to NetworkManager; it never starts NetworkManager through bus activation.
+QDBusMessage methodCall(const QString& path, const char* interface, const char* method,
+                        const QList<QVariant>& arguments = {}) {
   QDBusMessage message =
-      QDBusMessage::createMethodCall(kService, path, QString::fromLatin1(interface), method);
+      QDBusMessage::createMethodCall(QString::fromLatin1(kService), path,
+                                     QString::fromLatin1(interface), QString::fromLatin1(method));
   message.setArguments(arguments);
   message.setAutoStartService(false);
-  const int ms = static_cast<int>(std::clamp<milliseconds::rep>(timeout.count(), 1, 3600000));
-  return QDBusConnection::systemBus().call(message, QDBus::Block, ms);
+  return message;
+}
+
+QDBusMessage propertyCall(const QString& path, const char* interface, const char* name) {
+  return methodCall(path, kProperties, "Get",
+                    {QString::fromLatin1(interface), QString::fromLatin1(name)});
+}
+
+QDBusMessage deactivateCall(const QString& active) {
+  return methodCall(QString::fromLatin1(kManagerPath), kManager, "DeactivateConnection",
+                    {QVariant::fromValue(QDBusObjectPath(active))});
+}
+
+// Sends a call and hands its reply, or the error that stands for it (a time-out among them), to
+// handle from the calling thread's event loop. Nothing reaches handle once owner is gone: the
+// call's watcher is owner's child.
+void askNetworkManager(QObject* owner, const QDBusMessage& message, milliseconds timeout,
+                       std::function<void(const QDBusMessage&)> handle) {
+  const QDBusPendingCall pending =
+      QDBusConnection::systemBus().asyncCall(message, asTimeout(timeout));
+  if (pending.isFinished()) {
+    // Answered already, or never sent for want of a bus: then no watcher would hear of it.
+    QTimer::singleShot(0, owner,
+                       [reply = pending.reply(), handle = std::move(handle)] { handle(reply); });
+    return;
+  }
+  auto* watcher = new QDBusPendingCallWatcher(pending, owner);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner,
+                   [handle = std::move(handle)](QDBusPendingCallWatcher* finished) {
+                     const QDBusMessage reply = finished->reply();
+                     finished->deleteLater();
+                     handle(reply);  // last: it may end owner
+                   });
 }
 
 bool isReply(const QDBusMessage& reply) {
   return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
 }
 
-// The answer did not come in time: the peer may still be there.
-bool timedOut(const QDBusMessage& reply) {
-  return reply.type() == QDBusMessage::ErrorMessage &&
-         (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
+// The error in NetworkManager's (or the bus's) own words.
+std::string errorText(const QDBusMessage& reply) {
+  const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+  return text.isEmpty() ? std::string("no answer from NetworkManager") : text.toStdString();
 }
 
-QDBusMessage getProperty(const QString& path, const char* interface, const char* name,
-                         milliseconds timeout) {
-  return call(path, kProperties, "Get", {QString::fromLatin1(interface), QString::fromLatin1(name)},
-              timeout);
+// NetworkManager cannot be reached: no bus, nobody owns its name, or it does not answer.
+bool unreachable(const QDBusMessage& reply) {
+  static const char* const kNames[] = {
+      "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+      "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Timeout",
+      "org.freedesktop.DBus.Error.Disconnected",   "org.freedesktop.DBus.Error.NoServer"};
+  if (reply.type() != QDBusMessage::ErrorMessage) return false;
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&](const char* name) { return reply.errorName() == QLatin1String(name); });
 }
 
 QVariant propertyValue(const QDBusMessage& reply) {
   return reply.arguments().at(0).value<QDBusVariant>().variant();
+}
+
+// A property's unsigned value, when the reply holds one.
+std::optional<std::uint32_t> unsignedProperty(const QDBusMessage& reply) {
+  if (!isReply(reply)) return std::nullopt;
+  bool ok = false;
+  const std::uint32_t value = propertyValue(reply).toUInt(&ok);
+  if (!ok) return std::nullopt;
+  return value;
 }
 
 // A container value as QtDBus hands it over, only when it has the expected signature: reading
@@ -100,9 +164,8 @@ QList<QDBusObjectPath> objectPaths(const QVariant& value) {
   return paths;
 }
 
-// The connection.id of a profile, when its settings can be read.
-std::optional<QString> profileId(const QString& profile, milliseconds timeout) {
-  const QDBusMessage reply = call(profile, kProfile, "GetSettings", {}, timeout);
+// The connection.id in a reply to GetSettings, when it holds one.
+std::optional<QString> profileId(const QDBusMessage& reply) {
   if (!isReply(reply)) return std::nullopt;
   const std::optional<QDBusArgument> all = container(reply.arguments().at(0), "a{sa{sv}}");
   if (!all) return std::nullopt;
@@ -111,59 +174,6 @@ std::optional<QString> profileId(const QString& profile, milliseconds timeout) {
   const QVariant id = settings.value(QStringLiteral("connection")).value(QStringLiteral("id"));
   if (id.userType() != QMetaType::QString) return std::nullopt;
   return id.toString();
-}
-
-// The object path of the profile whose id is exactly name (compared as UTF-8 bytes); empty when
-// there is none or the deadline passed.
-QString findProfile(const std::string& name, Clock::time_point deadline) {
-  const QDBusMessage reply =
-      call(kSettingsPath, kSettings, "ListConnections", {}, remaining(deadline));
-  if (!isReply(reply)) return {};
-  const QByteArray wanted = QByteArray::fromStdString(name);
-  for (const QDBusObjectPath& profile : objectPaths(reply.arguments().at(0))) {
-    if (remaining(deadline) <= milliseconds(0)) return {};
-    const std::optional<QString> id = profileId(profile.path(), remaining(deadline));
-    if (id && id->toUtf8() == wanted) return profile.path();
-  }
-  return {};
-}
-
-void deactivate(const QString& active, milliseconds timeout) {
-  call(kManagerPath, kManager, "DeactivateConnection",
-       {QVariant::fromValue(QDBusObjectPath(active))}, timeout);
-}
-
-// Takes down every active connection of the profile: used when the answer to an activation did
-// not come, so its active connection is not known.
-void deactivateProfile(const QString& profile) {
-  const QDBusMessage reply = getProperty(kManagerPath, kManager, "ActiveConnections", kCallBound);
-  if (!isReply(reply)) return;
-  for (const QDBusObjectPath& active : objectPaths(propertyValue(reply))) {
-    const QDBusMessage of = getProperty(active.path(), kActive, "Connection", kCallBound);
-    if (isReply(of) && propertyValue(of).value<QDBusObjectPath>().path() == profile) {
-      deactivate(active.path(), kCallBound);
-    }
-  }
-}
-
-enum class Outcome { up, failed, pending };
-
-// Watches an activation until it is up, has failed or its object is gone, or the deadline passes.
-Outcome awaitActivation(const QString& active, Clock::time_point deadline) {
-  for (;;) {
-    const QDBusMessage reply = getProperty(active, kActive, "State", remaining(deadline));
-    if (isReply(reply)) {
-      bool ok = false;
-      const std::uint32_t state = propertyValue(reply).toUInt(&ok);
-      if (ok && state == kActivated) return Outcome::up;
-      if (ok && (state == kDeactivating || state == kDeactivated)) return Outcome::failed;
-    } else if (!timedOut(reply)) {
-      return Outcome::failed;  // the object, or NetworkManager, is gone
-    }
-    const milliseconds left = remaining(deadline);
-    if (left <= milliseconds(0)) return Outcome::pending;
-    std::this_thread::sleep_for(std::min(left, kPollPause));
-  }
 }
 
 std::string readFile(const char* path) {
@@ -237,61 +247,273 @@ bool hasDefaultRoute6(std::string_view table) {
   });
 }
 
-NetworkManagerConnection::NetworkManagerConnection(std::chrono::milliseconds dialBound)
-    : dialBound_(dialBound) {}
+namespace {
 
-bool NetworkManagerConnection::available() {
-  const QDBusMessage reply = getProperty(kManagerPath, kManager, "State", kCallBound);
-  if (isReply(reply)) {
-    bool ok = false;
-    const std::uint32_t state = propertyValue(reply).toUInt(&ok);
-    return ok && state == kConnectedGlobal;
-  }
-  return hasDefaultRoute4(readFile("/proc/net/route")) ||
-         hasDefaultRoute6(readFile("/proc/net/ipv6_route"));
+bool timedOut(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ErrorMessage &&
+         (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
 }
 
-bool NetworkManagerConnection::dial(const std::string& name, std::uint32_t& connectionId) {
-  if (name.empty()) return false;
-  const Clock::time_point deadline = Clock::now() + dialBound_;
-  const QString profile = findProfile(name, deadline);
-  if (profile.isEmpty() || remaining(deadline) <= milliseconds(0)) return false;
+void ignore(const QDBusMessage&) {}
 
-  const QDBusObjectPath none(QStringLiteral("/"));
-  const QDBusMessage reply = call(kManagerPath, kManager, "ActivateConnection",
-                                  {QVariant::fromValue(QDBusObjectPath(profile)),
-                                   QVariant::fromValue(none), QVariant::fromValue(none)},
-                                  remaining(deadline));
-  if (!isReply(reply)) {
-    if (timedOut(reply)) deactivateProfile(profile);
-    return false;
+// Why a call failed: NetworkManager could not be asked or did not answer within the bound, or
+// its own words for a refusal.
+std::string whyNot(const QDBusMessage& reply, milliseconds bound) {
+  const QString name = reply.errorName();
+  if (timedOut(reply)) return "NetworkManager did not answer within " + spell(bound);
+  if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+      name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    return "NetworkManager is not running: " + errorText(reply);
   }
-  const QString active = reply.arguments().at(0).value<QDBusObjectPath>().path();
-  if (active.isEmpty() || active == none.path()) return false;
+  if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
+      name == QLatin1String("org.freedesktop.DBus.Error.NoServer")) {
+    return "no system bus: " + errorText(reply);
+  }
+  return errorText(reply);
+}
 
-  switch (awaitActivation(active, deadline)) {
-    case Outcome::up:
-      break;
-    case Outcome::failed:
-      return false;
-    case Outcome::pending:
-      deactivate(active, kCallBound);
-      return false;
+}  // namespace
+
+// One dial, from the event loop: find the profile, activate it, watch the activation. It answers
+// once; a cancellation it sent on the way may still be under way then, and the dial ends when
+// nothing of it is outstanding any more.
+class NetworkManagerConnection::Dial final : public QObject {
+ public:
+  Dial(NetworkManagerConnection& connection, std::string name,
+       std::function<void(const Dialled&)> done, milliseconds bound, QObject* parent)
+      : QObject(parent),
+        connection_(connection),
+        name_(std::move(name)),
+        done_(std::move(done)),
+        bound_(bound),
+        deadline_(Clock::now() + bound) {
+    boundTimer_.setSingleShot(true);
+    boundTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&boundTimer_, &QTimer::timeout, this, [this] { outlasted(); });
+    pollTimer_.setSingleShot(true);
+    QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { poll(); });
   }
+
+  // An activation still watched when the service goes away is cancelled; nobody would hang it up.
+  ~Dial() override {
+    if (phase_ == Phase::waiting) QDBusConnection::systemBus().send(deactivateCall(active_));
+  }
+
+  void start() {
+    boundTimer_.start(bound_);
+    ask(methodCall(QString::fromLatin1(kSettingsPath), kSettings, "ListConnections"), duringDial(),
+        [this](const QDBusMessage& reply) { listed(reply); });
+  }
+
+ private:
+  enum class Phase { finding, activating, waiting, answered };
+
+  // Calls handle with the reply; once the dial has answered, only the handlers of a cancellation
+  // have anything left to do.
+  void ask(const QDBusMessage& message, milliseconds timeout,
+           std::function<void(const QDBusMessage&)> handle) {
+    ++inFlight_;
+    askNetworkManager(this, message, timeout,
+                      [this, handle = std::move(handle)](const QDBusMessage& reply) {
+                        --inFlight_;
+                        if (phase_ != Phase::answered) return handle(reply);  // may end the dial
+                        handle(reply);
+                        endWhenIdle();
+                      });
+  }
+
+  milliseconds duringDial() const { return remaining(deadline_) + kPastTheBound; }
+
+  void listed(const QDBusMessage& reply) {
+    if (phase_ != Phase::finding) return;
+    if (!isReply(reply)) return fail(whyNot(reply, bound_));
+    profiles_ = objectPaths(reply.arguments().at(0));
+    lookAtNextProfile();
+  }
+
+  void lookAtNextProfile() {
+    if (next_ >= profiles_.size()) return fail("no connection profile named \"" + name_ + "\"");
+    ask(methodCall(profiles_.at(next_).path(), kProfile, "GetSettings"), duringDial(),
+        [this](const QDBusMessage& reply) { settingsRead(reply); });
+  }
+
+  void settingsRead(const QDBusMessage& reply) {
+    if (phase_ != Phase::finding) return;
+    if (unreachable(reply)) return fail(whyNot(reply, bound_));
+    // A profile whose settings cannot be read is not the one: the others may be.
+    const std::optional<QString> id = profileId(reply);
+    if (id && id->toUtf8() == QByteArray::fromStdString(name_)) {
+      return activate(profiles_.at(next_).path());
+    }
+    ++next_;
+    lookAtNextProfile();
+  }
+
+  void activate(const QString& profile) {
+    phase_ = Phase::activating;
+    profile_ = profile;
+    const QDBusObjectPath none(QStringLiteral("/"));
+    ask(methodCall(QString::fromLatin1(kManagerPath), kManager, "ActivateConnection",
+                   {QVariant::fromValue(QDBusObjectPath(profile)), QVariant::fromValue(none),
+                    QVariant::fromValue(none)}),
+        duringDial(), [this](const QDBusMessage& reply) { activationStarted(reply); });
+  }
+
+  void activationStarted(const QDBusMessage& reply) {
+    const QString active =
+        isReply(reply) ? reply.arguments().at(0).value<QDBusObjectPath>().path() : QString();
+    const bool started = !active.isEmpty() && active != QLatin1String("/");
+    if (phase_ == Phase::answered) {
+      // The answer came after the bound: the activation is cancelled all the same.
+      if (started) ask(deactivateCall(active), kCallBound, ignore);
+      return;
+    }
+    if (!isReply(reply)) return fail(whyNot(reply, bound_));
+    if (!started) return fail("NetworkManager started no activation");
+    active_ = active;
+    phase_ = Phase::waiting;
+    poll();
+  }
+
+  void poll() {
+    if (phase_ != Phase::waiting) return;
+    ask(propertyCall(active_, kActive, "State"), duringDial(),
+        [this](const QDBusMessage& reply) { polled(reply); });
+  }
+
+  void polled(const QDBusMessage& reply) {
+    if (phase_ != Phase::waiting) return;
+    if (const std::optional<std::uint32_t> state = unsignedProperty(reply)) {
+      if (*state == kActivated) return succeed();
+      if (*state == kDeactivating || *state == kDeactivated) return fail(kActivationFailed);
+    } else if (reply.type() == QDBusMessage::ErrorMessage && !timedOut(reply)) {
+      if (unreachable(reply)) return fail(whyNot(reply, bound_));
+      return fail(kActivationFailed);  // and its active connection is gone already
+    }
+    pollTimer_.start(kPollPause);
+  }
+
+  void outlasted() {
+    switch (phase_) {
+      case Phase::finding:
+        return fail("NetworkManager did not answer within " + spell(bound_));
+      case Phase::activating:
+        cancelActivationsOfProfile();
+        return fail("NetworkManager did not answer within " + spell(bound_));
+      case Phase::waiting:
+        ask(deactivateCall(active_), kCallBound, ignore);
+        return fail("not up within " + spell(bound_));
+      case Phase::answered:
+        return;
+    }
+  }
+
+  // The answer to the activation did not come, so its active connection is not known: every
+  // active connection of the profile is taken down.
+  void cancelActivationsOfProfile() {
+    ask(propertyCall(QString::fromLatin1(kManagerPath), kManager, "ActiveConnections"), kCallBound,
+        [this](const QDBusMessage& reply) {
+          if (!isReply(reply)) return;
+          for (const QDBusObjectPath& active : objectPaths(propertyValue(reply))) {
+            ask(propertyCall(active.path(), kActive, "Connection"), kCallBound,
+                [this, active = active.path()](const QDBusMessage& of) {
+                  if (isReply(of) &&
+                      propertyValue(of).value<QDBusObjectPath>().path() == profile_) {
+                    ask(deactivateCall(active), kCallBound, ignore);
+                  }
+                });
+          }
+        });
+  }
+
+  void succeed() {
+    Dialled dialled;
+    dialled.up = true;
+    dialled.connectionId = connection_.remember(active_.toStdString());
+    answer(dialled);
+  }
+
+  void fail(std::string reason) {
+    Dialled dialled;
+    dialled.reason = std::move(reason);
+    answer(dialled);
+  }
+
+  void answer(const Dialled& dialled) {
+    phase_ = Phase::answered;
+    boundTimer_.stop();
+    pollTimer_.stop();
+    const std::function<void(const Dialled&)> done = std::move(done_);
+    endWhenIdle();
+    done(dialled);  // last: the caller may end the service, and this dial with it
+  }
+
+  void endWhenIdle() {
+    if (phase_ == Phase::answered && inFlight_ == 0) deleteLater();
+  }
+
+  NetworkManagerConnection& connection_;
+  const std::string name_;
+  std::function<void(const Dialled&)> done_;
+  const milliseconds bound_;
+  const Clock::time_point deadline_;
+  QTimer boundTimer_;
+  QTimer pollTimer_;
+  Phase phase_ = Phase::finding;
+  int inFlight_ = 0;
+  QList<QDBusObjectPath> profiles_;
+  qsizetype next_ = 0;
+  QString profile_;
+  QString active_;
+};
+
+NetworkManagerConnection::NetworkManagerConnection(std::chrono::milliseconds dialBound)
+    : dialBound_(dialBound), exchanges_(std::make_unique<QObject>()) {}
+
+NetworkManagerConnection::~NetworkManagerConnection() = default;
+
+void NetworkManagerConnection::checkAvailable(std::function<void(bool available)> answer) {
+  askNetworkManager(exchanges_.get(),
+                    propertyCall(QString::fromLatin1(kManagerPath), kManager, "State"), kCallBound,
+                    [answer = std::move(answer)](const QDBusMessage& reply) {
+                      if (isReply(reply)) {
+                        const std::optional<std::uint32_t> state = unsignedProperty(reply);
+                        return answer(state && *state == kConnectedGlobal);
+                      }
+                      answer(hasDefaultRoute4(readFile("/proc/net/route")) ||
+                             hasDefaultRoute6(readFile("/proc/net/ipv6_route")));
+                    });
+}
+
+void NetworkManagerConnection::dial(const std::string& name,
+                                    std::function<void(const Dialled&)> done) {
+  if (name.empty()) {
+    Dialled refused;
+    refused.reason = "no connection name given";
+    return done(refused);
+  }
+  (new Dial(*this, name, std::move(done), dialBound_, exchanges_.get()))->start();
+}
+
+Connection::HangUp NetworkManagerConnection::hangUp(std::uint32_t connectionId,
+                                                    std::string& reason) {
+  const auto found = dialled_.find(connectionId);
+  if (found == dialled_.end()) return HangUp::nothingToDo;
+  const QDBusMessage reply = QDBusConnection::systemBus().call(
+      deactivateCall(QString::fromStdString(found->second)), QDBus::Block, asTimeout(kCallBound));
+  dialled_.erase(found);
+  if (reply.type() == QDBusMessage::ReplyMessage) return HangUp::done;
+  reason = whyNot(reply, kCallBound);
+  return HangUp::failed;
+}
+
+std::uint32_t NetworkManagerConnection::remember(const std::string& activePath) {
   do {
     ++lastId_;
   } while (lastId_ == 0 || dialled_.count(lastId_) != 0);
-  dialled_[lastId_] = active.toStdString();
-  connectionId = lastId_;
-  return true;
-}
-
-void NetworkManagerConnection::hangUp(std::uint32_t connectionId) {
-  const auto found = dialled_.find(connectionId);
-  if (found == dialled_.end()) return;
-  const QString active = QString::fromStdString(found->second);
-  dialled_.erase(found);
-  deactivate(active, kCallBound);
+  dialled_[lastId_] = activePath;
+  return lastId_;
 }
 
 }  // namespace kemto
