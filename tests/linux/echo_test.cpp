@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/memory_log.h"
 #include "platform/linux/echo_linux.h"
 #include "platform/linux/unique_fd.h"
 #include "session/pingthread.h"
@@ -354,17 +355,25 @@ TEST(IcmpEcho, UnresolvableNameIsAnError) {
   }
 }
 
-// The ping worker over the real service: a name that cannot be resolved ends it at once.
-TEST(IcmpEchoPingWorker, EndsAfterOneAttemptWhenTheNameCannotBeResolved) {
-  PingState state(std::make_shared<IcmpEcho>());
+// The ping worker over the real service: a name that cannot be resolved (yet) is a lost reply;
+// the worker tries again after each pause, resolving afresh, and says so once in the log.
+TEST(IcmpEchoPingWorker, KeepsTryingANameThatCannotBeResolved) {
+  test::MemoryLog memory;
+  PingState state(std::make_shared<IcmpEcho>(), memory.log);
   state.publish(true, "no-such-host.invalid");
   int pauses = 0;
   state.pause = [&](milliseconds) {
-    if (++pauses == 3) state.publish(false, "");  // so that a failing test still ends
+    if (++pauses == 3) state.publish(false, "");
   };
   Tpingtread::pingLoop(state);
-  EXPECT_EQ(pauses, 0);
-  EXPECT_EQ(state.nextSequence(), 2) << "exactly one sequence number, 1, was used";
+  EXPECT_EQ(pauses, 3);
+  EXPECT_EQ(state.nextSequence(), 4) << "one sequence number for each try";
+  EXPECT_EQ(memory.lines(),
+            (std::vector<std::string>{
+                "Ping до no-such-host.invalid: започнат",
+                "Ping до no-such-host.invalid: няма отговори от 12:00:00 (заявката не може да "
+                "бъде изпратена)",
+                "Ping до no-such-host.invalid: спрян"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/memory_log.h"
 #include "persist/settingsfile.h"
 #include "platform/error.h"
 #include "platform/filetext.h"
@@ -539,7 +540,8 @@ TEST(PingHostFault, WorkerKeepsSendingThroughSilenceAndEndsWhenSwitchedOff) {
     if (!bringLoopbackUp()) return problem(ChildResult::failed, lastError("bringing lo up"));
     const char* ignoreAll = "/proc/sys/net/ipv4/icmp_echo_ignore_all";
     auto echo = std::make_shared<LoggingEcho>();
-    auto state = std::make_shared<PingState>(echo);
+    test::MemoryLog memory;
+    auto state = std::make_shared<PingState>(echo, memory.log);
     state->publish(true, "127.0.0.1");
     auto ended = std::make_shared<std::atomic<bool>>(false);
     // Detached, as the program runs its workers; the process ends with _exit either way.

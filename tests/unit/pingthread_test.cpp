@@ -8,6 +8,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/fake_view.h"
+#include "fakes/memory_log.h"
 #include "ui/Unit1.h"
 
 namespace kemto {
@@ -15,27 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A session log in memory.
-struct MemoryLog {
-  std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
-  std::shared_ptr<test::FakeFiles> files = std::make_shared<test::FakeFiles>();
-  std::shared_ptr<SessionLog> log = std::make_shared<SessionLog>(clock, files);
-  MemoryLog() { log->open("kemto.log"); }
-  // The lines without their date and time.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::string bytes, reason;
-    files->readAll("kemto.log", bytes, reason);
-    for (size_t at = 0; at < bytes.size();) {
-      size_t end = bytes.find('\n', at);
-      std::string line = bytes.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line.substr(20));
-      at = end + 1;
-    }
-    return out;
-  }
-};
+using test::MemoryLog;
 
 struct Timed {
   MemoryLog memory;

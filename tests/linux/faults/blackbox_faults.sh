@@ -52,7 +52,8 @@ case "$case_name" in
     [ -n "$(main_window)" ] || fail "the main window went away"
     running || fail "the program ended"
     cmp -s "$ini" "$work/old.ini" || fail "kemto.ini changed: $(od -c "$ini" | head -5)"
-    [ "$(ls -A "$work/app" | sort | tr '\n' ' ')" = "kemto kemto.ini " ] || fail "the folder holds: $(ls -A "$work/app")"
+    # Nothing half-written is left: only what was there before it turned read-only.
+    [ "$(ls -A "$work/app" | sort | tr '\n' ' ')" = "kemto kemto.ini kemto.log " ] || fail "the folder holds: $(ls -A "$work/app")"
     # The box is dismissed; the program goes on as before, and a second close fails the same way.
     xdotool windowactivate --sync "$(error_box)" key Return
     within 10 no_error_box || fail "the error box did not close"
