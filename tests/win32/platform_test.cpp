@@ -1,5 +1,5 @@
 // The Windows services against the system they run on: the registry, windows, the ICMP helper,
-// the clock, the shell and the executable's own path.
+// the clock, WinInet's connection calls, the shell and the executable's own path.
 #include <gtest/gtest.h>
 
 // clang-format off
@@ -9,15 +9,18 @@
 #include <icmpapi.h>
 // clang-format on
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/autostart_win32.h"
 #include "platform/win32/clock_win32.h"
+#include "platform/win32/connection_win32.h"
 #include "platform/win32/echo_win32.h"
 #include "platform/win32/executable_win32.h"
 #include "platform/win32/instance_win32.h"
@@ -300,6 +303,116 @@ TEST(Win32IcmpServiceEcho, JudgesTheHelpersAnswer) {
     EXPECT_EQ(echoResult(c.replies, c.status, c.lastError), c.expected)
         << c.replies << " replies, status " << c.status << ", last error " << c.lastError;
   }
+}
+
+// ---- connection check, dial and hang-up
+
+// Runs this thread's messages until `done` holds or `boundMs` have passed; false on time-out.
+template <class Done>
+bool pumpUntil(Done done, DWORD boundMs = 30000) {
+  const ULONGLONG deadline = ::GetTickCount64() + boundMs;
+  for (;;) {
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    if (done()) return true;
+    if (::GetTickCount64() >= deadline) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+}
+
+// Runs this thread's messages for that long, so that an answer given twice would show.
+void pumpFor(DWORD ms) {
+  pumpUntil([] { return false; }, ms);
+}
+
+// What one request heard: how often, on which thread, and the last answer.
+template <class Answer>
+struct Heard {
+  int times = 0;
+  DWORD thread = 0;
+  Answer answer{};
+
+  auto callback() {
+    return [this](const Answer& a) {
+      ++times;
+      thread = ::GetCurrentThreadId();
+      answer = a;
+    };
+  }
+};
+
+// Wine's check says the machine is on line, and its InternetDial returns 0 without dialling, so
+// what can be seen here is how the answers come back, not a real dial.
+TEST(Win32WinInetConnection, EveryRequestIsAnsweredOnceOnTheGuiThreadThroughTheMessageLoop) {
+  WinInetConnection connection;
+  Heard<bool> firstCheck, secondCheck;
+  Heard<Connection::Dialled> dial;
+  connection.checkAvailable(firstCheck.callback());
+  connection.dial("нощна линия", dial.callback());
+  connection.checkAvailable(secondCheck.callback());
+  EXPECT_EQ(firstCheck.times + secondCheck.times + dial.times, 0)
+      << "answered during the call: the system was asked on the GUI thread";
+
+  ASSERT_TRUE(pumpUntil([&] { return firstCheck.times && secondCheck.times && dial.times; }))
+      << "not every request was answered within 30 s";
+  pumpFor(500);
+  const DWORD gui = ::GetCurrentThreadId();
+  for (const auto* heard : {&firstCheck, &secondCheck}) {
+    EXPECT_EQ(heard->times, 1);
+    EXPECT_EQ(heard->thread, gui);
+    EXPECT_TRUE(heard->answer);
+  }
+  EXPECT_EQ(dial.times, 1);
+  EXPECT_EQ(dial.thread, gui);
+  EXPECT_TRUE(dial.answer.up) << dial.answer.reason;
+}
+
+TEST(Win32WinInetConnection, AnAnswerThatComesAfterTheConnectionIsGoneIsDropped) {
+  Heard<bool> check;
+  Heard<Connection::Dialled> dial;
+  {
+    WinInetConnection connection;
+    connection.checkAvailable(check.callback());
+    connection.dial("нощна линия", dial.callback());
+  }
+  // The workers finish meanwhile and find nobody to tell.
+  pumpFor(2000);
+  EXPECT_EQ(check.times, 0);
+  EXPECT_EQ(dial.times, 0);
+
+  // A connection made after it gets its own answers, and only those.
+  WinInetConnection again;
+  Heard<bool> later;
+  again.checkAvailable(later.callback());
+  ASSERT_TRUE(pumpUntil([&] { return later.times > 0; })) << "no answer within 30 s";
+  pumpFor(300);
+  EXPECT_EQ(later.times, 1);
+  EXPECT_EQ(check.times, 0);
+}
+
+TEST(Win32WinInetConnection, AnAnswerMayAskForTheNextRequest) {
+  WinInetConnection connection;
+  Heard<Connection::Dialled> dial;
+  int checks = 0;
+  connection.checkAvailable([&](bool) {
+    ++checks;
+    connection.dial("нощна линия", dial.callback());
+  });
+  ASSERT_TRUE(pumpUntil([&] { return dial.times > 0; })) << "the dial asked for in an answer "
+                                                            "was not answered within 30 s";
+  pumpFor(300);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(dial.times, 1);
+}
+
+TEST(Win32WinInetConnection, HangingUpConnectionZeroIsNothingToDo) {
+  WinInetConnection connection;
+  std::string reason;
+  EXPECT_EQ(connection.hangUp(0, reason), Connection::HangUp::nothingToDo);
+  EXPECT_EQ(reason, "");
 }
 
 // ---- clock
