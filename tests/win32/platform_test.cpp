@@ -571,10 +571,34 @@ TEST(Win32Executable, GivesANonAsciiPathInUtf8) {
   EXPECT_EQ(report.folder, utf8(folder) + "\\");
 }
 
+// Whatever the shell's windows, this thread's or another's: a box it showed would wait for a
+// person, so a launch runs on a thread of its own, and a box left after the bound is pressed away.
+BOOL CALLBACK pressOk(HWND window, LPARAM) {
+  ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return TRUE;
+}
+
 class Win32ShellLauncher : public testing::Test {
  protected:
   Win32ShellLauncher() : folder_(temporary_.path() / L"работна папка") {
     fs::create_directories(folder_);
+  }
+
+  // The launch's outcome, or a failure when it did not return within 30 s.
+  Launcher::Launched launch(const fs::path& program, const std::string& options = "") {
+    std::atomic<DWORD> thread{0};
+    auto launched = std::async(std::launch::async, [&] {
+      thread = ::GetCurrentThreadId();
+      return launcher_.launch(utf8(program), options, utf8(folder_));
+    });
+    if (launched.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the launch of " << utf8(program)
+                    << " did not return within 30 s: the shell waits for a person";
+      while (launched.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        ::EnumThreadWindows(thread, pressOk, 0);
+      }
+    }
+    return launched.get();
   }
 
   const TemporaryFolder temporary_;
@@ -585,7 +609,8 @@ class Win32ShellLauncher : public testing::Test {
 
 TEST_F(Win32ShellLauncher, StartsTheProgramWithItsOptionsAsTypedInItsFolder) {
   const std::string options = "one \"two  three\" --ключ=стойност";
-  launcher_.launch(utf8(probeProgram()), options, utf8(folder_));
+  const Launcher::Launched launched = launch(probeProgram(), options);
+  EXPECT_EQ(launched.outcome, Launcher::Launched::Outcome::started) << launched.reason;
   ProbeReport report;
   ASSERT_TRUE(run_.awaitReport(report)) << "the program did not start";
   EXPECT_EQ(report.path, utf8(probeProgram()));
@@ -594,11 +619,38 @@ TEST_F(Win32ShellLauncher, StartsTheProgramWithItsOptionsAsTypedInItsFolder) {
 }
 
 TEST_F(Win32ShellLauncher, NoOptionsAreNoParameters) {
-  launcher_.launch(utf8(probeProgram()), "", utf8(folder_));
+  EXPECT_EQ(launch(probeProgram()).outcome, Launcher::Launched::Outcome::started);
   ProbeReport report;
   ASSERT_TRUE(run_.awaitReport(report)) << "the program did not start";
   EXPECT_EQ(report.arguments, "");
   EXPECT_EQ(report.currentFolder, utf8(folder_));
+}
+
+TEST_F(Win32ShellLauncher, SaysWhyNothingStartedWithoutShowingABox) {
+  using Outcome = Launcher::Launched::Outcome;
+  const fs::path notAProgram = folder_ / L"не е програма.exe";
+  std::ofstream(notAProgram, std::ios::binary) << "plain text, no program";
+  const fs::path unknownKind = folder_ / L"данни.kemto-unknown-kind";
+  std::ofstream(unknownKind, std::ios::binary) << "nothing opens this";
+  // Windows has no handler for a kind of file it does not know; Wine's shell then tries the file
+  // as a program, which it is not.
+  struct Case {
+    fs::path program;
+    Outcome expected, orElse;
+  } const cases[] = {
+      {folder_ / L"няма такава.exe", Outcome::notFound, Outcome::notFound},
+      {temporary_.path() / L"няма такава папка" / L"програма.exe", Outcome::notFound,
+       Outcome::notFound},
+      {notAProgram, Outcome::notExecutable, Outcome::notExecutable},
+      {unknownKind, Outcome::noHandler, Outcome::notExecutable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.program));
+    const Launcher::Launched launched = launch(c.program);
+    EXPECT_TRUE(launched.outcome == c.expected || launched.outcome == c.orElse)
+        << "outcome " << static_cast<int>(launched.outcome) << ", " << launched.reason;
+    EXPECT_FALSE(launched.reason.empty()) << "no reason in the system's words";
+  }
 }
 
 TEST_F(Win32ShellLauncher, OpensAnAddressWithoutParameters) {
