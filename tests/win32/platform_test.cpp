@@ -282,6 +282,28 @@ TEST(Win32IcmpServiceEcho, ManyThreadsAtOnceEachGetTheirReply) {
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], Result::reply) << i;
 }
 
+// A name that does not resolve yet: an error, and once it resolves the very next echo replies.
+// The keep-alive goes on after errors, so nothing of a failed look-up may stay behind. Runs where
+// KEMTO_TEST_HOSTS names a hosts file that this process's system reads as its own (the
+// hosts-file script bind-mounts it over /etc/hosts in a mount namespace of the test's own).
+TEST(Win32IcmpServiceEcho, ResolvesTheNameAfreshAfterAFailedLookUp) {
+  wchar_t hosts[MAX_PATH] = {};
+  if (::GetEnvironmentVariableW(L"KEMTO_TEST_HOSTS", hosts, MAX_PATH) == 0) {
+    GTEST_SKIP() << "no private hosts file (KEMTO_TEST_HOSTS); the hosts-file script gives one";
+  }
+  SKIP_WHEN_ICMP_IS_REFUSED();
+  const std::string name = "kemto-later-" + std::to_string(::GetCurrentProcessId()) + ".test";
+  IcmpServiceEcho echo;
+  ASSERT_EQ(echo.echo(name, 1, kTimeoutMs), Result::error) << name << " resolves before the test";
+  {
+    std::ofstream file(fs::path(hosts), std::ios::binary | std::ios::app);
+    file << "\n127.0.0.1 " << name << "\n";
+    ASSERT_TRUE(file.flush()) << "cannot write the private hosts file";
+  }
+  EXPECT_EQ(echo.echo(name, 2, kTimeoutMs), Result::reply)
+      << name << " resolves now, but the echo did not reach it";
+}
+
 struct EchoCase {
   unsigned long replies, status, lastError;
   Result expected;
