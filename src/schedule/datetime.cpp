@@ -1,7 +1,6 @@
 #include "schedule/datetime.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace kemto {
 namespace {
@@ -26,6 +25,35 @@ void civilDate(long long days, long long& year, int& month, int& day) {
   year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// Appends the number in decimal, zero-padded to `width` characters, a minus sign included (as
+// printf's "%0*lld" writes it). Written by hand: the printf family would bring its whole
+// formatting engine into the Windows program, a sixteenth of its size.
+void appendNumber(std::string& text, long long value, int width) {
+  char digits[24];
+  int n = 0;
+  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) {
+    text += '-';
+    --width;
+  }
+  for (int pad = width - n; pad > 0; --pad) text += '0';
+  while (n > 0) text += digits[--n];
+}
+
+// HH:MM:SS of a second of the day.
+void appendTimeOfDay(std::string& text, long long seconds) {
+  appendNumber(text, seconds / 3600, 2);
+  text += ':';
+  appendNumber(text, seconds / 60 % 60, 2);
+  text += ':';
+  appendNumber(text, seconds % 60, 2);
+}
+
 }  // namespace
 
 TDateTime IncSecond(TDateTime value, long long n) {
@@ -48,10 +76,8 @@ std::string TimeToText(TDateTime value) {
   double fraction = std::fabs(fractionOf(value));
   long long ms = std::llround(fraction * kMillisecondsPerDay);
   if (ms >= 86400000LL) ms = 86399999LL;  // rounding a hair below midnight
-  const long long seconds = ms / 1000;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
+  std::string text;
+  appendTimeOfDay(text, ms / 1000);
   return text;
 }
 
@@ -66,10 +92,14 @@ std::string DateTimeToText(TDateTime value) {
   long long year = 0;
   int month = 0, day = 0;
   civilDate(days, year, month, day);
-  const long long seconds = msOfDay / 1000;
-  char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02lld:%02lld:%02lld", year, month, day,
-                seconds / 3600, seconds / 60 % 60, seconds % 60);
+  std::string text;
+  appendNumber(text, year, 4);
+  text += '-';
+  appendNumber(text, month, 2);
+  text += '-';
+  appendNumber(text, day, 2);
+  text += ' ';
+  appendTimeOfDay(text, msOfDay / 1000);
   return text;
 }
 

@@ -1,9 +1,14 @@
 // The real file service of this system, and the settings file through it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "persist/settingsfile.h"
 #include "platform/error.h"
@@ -82,9 +87,67 @@ TEST_F(FilesTest, AFolderThatCannotHoldTheFileFailsWithTheSystemsReason) {
     reason.clear();
     EXPECT_FALSE(files.replace(utf8(bad), "x", reason));
     EXPECT_FALSE(reason.empty());
+    reason.clear();
+    EXPECT_FALSE(files.append(utf8(bad), "x\n", reason));
+    EXPECT_FALSE(reason.empty());
   }
   std::string bytes;
   EXPECT_EQ(files.readAll(utf8(folder), bytes, reason), Files::Read::failed);  // a folder
+}
+
+TEST_F(FilesTest, AppendCreatesTheFileAndAddsAtItsEndWhileAReaderHasItOpen) {
+  const fs::path log = folder / "kemto.log";
+  ASSERT_TRUE(files.append(utf8(log), "first\r\n", reason)) << reason;
+  EXPECT_EQ(contentOf(log), "first\r\n");
+  {
+    // A viewer holding the log open for reading does not stop the next lines.
+    std::ifstream viewer(log, std::ios::binary);
+    ASSERT_TRUE(viewer.is_open());
+    ASSERT_TRUE(files.append(utf8(log), std::string("second\0\xff\r\n", 10), reason)) << reason;
+  }
+  ASSERT_TRUE(files.append(utf8(log), "", reason)) << reason;
+  EXPECT_EQ(contentOf(log), std::string("first\r\nsecond\0\xff\r\n", 17));
+}
+
+TEST_F(FilesTest, AppendsFromSeveralThreadsAtOnceKeepEveryLineWhole) {
+  const fs::path log = folder / "kemto.log";
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  // Lines of many lengths, up to a few kilobytes, so that a write cut in two would show.
+  const auto line = [](int thread, int n) {
+    return "thread " + std::to_string(thread) + " line " + std::to_string(n) + " " +
+           std::string(static_cast<size_t>(n % 7) * 500 + 1, static_cast<char>('a' + thread)) +
+           "\r\n";
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string why;
+      for (int n = 0; n < kLines; ++n) {
+        if (!files.append(utf8(log), line(t, n), why)) ++failures[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<size_t>(t)], 0) << t;
+
+  // Every line once, whole; each thread's in its own order.
+  std::istringstream in(contentOf(log));
+  std::map<int, int> next;  // thread -> its next line's number
+  std::string got;
+  int count = 0;
+  while (std::getline(in, got)) {
+    got += '\n';
+    int thread = -1, n = -1;
+    ASSERT_EQ(std::sscanf(got.c_str(), "thread %d line %d", &thread, &n), 2) << "line " << count;
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << "line " << count;
+    ASSERT_EQ(n, next[thread]) << "thread " << thread << "'s lines out of order";
+    ASSERT_EQ(got, line(thread, n)) << "line " << count << " is not whole";
+    ++next[thread];
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
 }
 
 struct Interrupted {};

@@ -54,6 +54,7 @@ TEST(DateTimeText, WritesTheCivilDateAndTheTimeToTheSecond) {
       {60.0, "1900-02-28 00:00:00"},                                // 1900 had no 29 February
       {61.0, "1900-03-01 00:00:00"},
       {46447.0 + EncodeTime(23, 59, 59), "2027-03-01 23:59:59"},
+      {-657434.0 + EncodeTime(9, 8, 7), "0100-01-01 09:08:07"},  // the year has four digits
   };
   for (const Case& c : cases) EXPECT_EQ(DateTimeToText(c.value), c.text) << c.value;
 }

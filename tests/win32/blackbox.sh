@@ -125,6 +125,27 @@ run_value() {
 }
 has_run_value() { [ -n "$(run_value)" ]; }
 clock_ticked() { [ "$(driver get-text lclock)" != 88:88:88 ]; }
+# The clock has ticked, and shows another time two seconds later; $1 says what is open meanwhile.
+expect_clock_runs() {
+  local first second
+  within 10 clock_ticked || fail "the clock never ticked with $1 open"
+  first=$(driver get-text lclock) || fail "the window did not answer with $1 open"
+  sleep 2
+  second=$(driver get-text lclock) || fail "the window did not answer with $1 open"
+  [ "$first" != "$second" ] || fail "the clock stood at $first for two seconds with $1 open"
+}
+box_above() { [ "$(driver box-above "$1")" = above ]; }
+window_in_front() { [ "$(driver foreground)" = TKemtor ]; }
+has_box() { driver box "$1" 0 >/dev/null 2>&1; }
+no_box() { ! has_box "$1"; }
+# A settings file whose start time cannot be read: at start-up its error box is shown, and
+# nobody waits for it.
+bad_start_time=25:61:00
+start_time_box="'$bad_start_time' is not a valid date and time."
+write_bad_start_time() {
+  printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' "$bad_start_time" '' '' '' '' '' \
+    00:00:01 '' '' '' >"$ini"
+}
 # Eleven lines, each ending CR LF, and nothing after the last.
 check_eleven_lines() {
   [ -f "$ini" ] || fail "no kemto.ini beside the program"
@@ -177,6 +198,8 @@ case "$case_name" in
     ;;
 
   settings-codepage)
+    # Cyrillic text without the letter "д": under Wine 8 an edit box holding it crashes inside
+    # Wine's usp10 (GPOS_apply_MarkToMark), whatever the font or locale.
     start_kemto
     wait_window
     driver set-text edialupname 'нощна линия'
@@ -259,6 +282,62 @@ case "$case_name" in
     wait "$kemto_pid" || fail "exit status $?"
     check_eleven_lines
     no_icon || fail "the tray icon outlived the program"
+    ;;
+
+  file-dialog)
+    # A modal dialog holds the window's logic, never its clock.
+    start_kemto
+    wait_window
+    expect_state visible
+    within 10 clock_ticked || fail "the clock did not tick"
+    driver ctrl-o || fail "Ctrl+O could not be typed into the window"
+    driver dialog 20 >/dev/null || fail "Ctrl+O opened no dialog"
+    expect_clock_runs "the open-file dialog"
+    driver dialog-cancel
+    driver no-dialog 20 || fail "the open-file dialog did not close"
+    [ "$(driver get-text eexepath)" = '' ] || fail "a cancelled dialog chose a program"
+    expect_clock_runs "nothing"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program"
+    ;;
+
+  box-at-start)
+    # The box of an error met at start-up is not waited for: the window and its clock live on
+    # while it is open, the box stays above the window, and its close lets the program go on.
+    write_bad_start_time
+    start_kemto
+    wait_window
+    box=$(driver box kemto 20) || fail "no error box at start-up"
+    [ "$box" = "$start_time_box" ] || fail "the error box says '$box'"
+    expect_state visible
+    expect_clock_runs "the error box"
+    within 5 box_above kemto ||
+      fail "the error box stays under the window: $(driver zorder | tr '\n' '|')"
+    # A click on the window, through the X server as a person's comes: in its bottom right corner,
+    # where it has no control and the box, in the middle of the screen, does not cover it.
+    x_window=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
+    [ -n "$x_window" ] || fail "no X window for the caption"
+    xdotool mousemove --window "$x_window" 268 171 click 1
+    within 10 window_in_front || fail "a click did not activate the window"
+    within 5 box_above kemto ||
+      fail "after a click on the window its box stays under it: $(driver zorder | tr '\n' '|')"
+    [ "$(driver count)" = 1 ] || fail "$(driver count) windows of class TKemtor"
+    driver box-ok kemto
+    within 10 no_box kemto || fail "the error box did not close"
+    kill -0 "$kemto_pid" 2>/dev/null || fail "the program ended with its box"
+    expect_clock_runs "nothing"
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+
+    # "Изход" with the box still open ends the program at once, and the box goes with it.
+    write_bad_start_time
+    start_kemto
+    wait_window
+    driver box kemto 20 >/dev/null || fail "no error box at the second start-up"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program while its box was open"
+    wait "$kemto_pid" || fail "exit status $? with the box open"
+    no_box kemto || fail "the error box outlived the program"
     ;;
 
   *)

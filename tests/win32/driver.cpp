@@ -16,6 +16,13 @@
 //   driver minimize | close | menu-show | menu-exit
 //   driver box CAPTION SECONDS        waits for a message box of that caption; prints its texts
 //   driver box-ok CAPTION             presses the box's OK button
+//   driver box-above CAPTION          "above" when that box is above the window in the Z order
+//   driver foreground                 the class of the foreground window
+//   driver zorder                     the visible top-level windows, topmost first, one a line
+//   driver ctrl-o                     types Ctrl+O into the window (in the foreground first)
+//   driver dialog SECONDS             waits for a dialog the window owns; prints its caption
+//   driver no-dialog SECONDS          waits until the window owns no dialog
+//   driver dialog-cancel              presses the owned dialog's Cancel button
 //   driver acp                        the ANSI code page
 //
 // Results go to standard output as UTF-8 lines; failures to standard error with exit status 1.
@@ -85,6 +92,37 @@ std::vector<HWND> topLevel(const std::wstring& windowClass, const std::wstring& 
 
 HWND mainWindow() { return ::FindWindowW(kClass, nullptr); }
 
+// A message box of that caption, or none.
+HWND boxOf(const std::wstring& caption) {
+  const auto boxes = topLevel(L"#32770", caption);
+  return boxes.empty() ? nullptr : boxes.front();
+}
+
+// A dialog (a window of the dialog class) that the window owns, or none.
+HWND ownedDialog(HWND owner) {
+  for (const HWND dialog : topLevel(L"#32770")) {
+    if (::GetWindow(dialog, GW_OWNER) == owner) return dialog;
+  }
+  return nullptr;
+}
+
+// Whether `upper` comes before `lower` in the Z order of the top-level windows.
+bool above(HWND upper, HWND lower) {
+  for (HWND window = ::GetWindow(upper, GW_HWNDNEXT); window != nullptr;
+       window = ::GetWindow(window, GW_HWNDNEXT)) {
+    if (window == lower) return true;
+  }
+  return false;
+}
+
+INPUT key(WORD virtualKey, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = virtualKey;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
 // Polls until the test holds or the seconds have passed.
 template <class Test>
 bool within(double seconds, Test test) {
@@ -134,6 +172,19 @@ int run(const std::vector<std::string>& args) {
     return within(seconds(1), [] { return mainWindow() == nullptr; }) ? 0
                                                                       : fail("the window stayed");
   }
+  if (command == "zorder") {
+    for (HWND w = ::GetTopWindow(nullptr); w != nullptr; w = ::GetWindow(w, GW_HWNDNEXT)) {
+      if (!::IsWindowVisible(w)) continue;
+      const LONG_PTR ex = ::GetWindowLongPtrW(w, GWL_EXSTYLE);
+      out(kemto::narrow(className(w)) + " '" + kemto::narrow(text(w)) + "'" +
+          ((ex & WS_EX_TOPMOST) ? " topmost" : "") + (::GetForegroundWindow() == w ? " fg" : ""));
+    }
+    return 0;
+  }
+  if (command == "foreground") {
+    out(kemto::narrow(className(::GetForegroundWindow())));
+    return 0;
+  }
   if (command == "count") {
     out(std::to_string(topLevel(kClass).size()));
     return 0;
@@ -143,8 +194,7 @@ int run(const std::vector<std::string>& args) {
     const std::wstring caption = kemto::widen(args[1]);
     HWND box = nullptr;
     const bool found = within(command == "box" ? seconds(2) : 0, [&] {
-      const auto boxes = topLevel(L"#32770", caption);
-      box = boxes.empty() ? nullptr : boxes.front();
+      box = boxOf(caption);
       return box != nullptr;
     });
     if (!found) return fail("no box '" + args[1] + "'");
@@ -185,6 +235,32 @@ int run(const std::vector<std::string>& args) {
     out(words.empty() ? "" : words.substr(1));
   } else if (command == "state") {
     out(state(window));
+  } else if (command == "box-above") {
+    if (args.size() < 2) return fail("no caption");
+    const HWND box = boxOf(kemto::widen(args[1]));
+    if (box == nullptr) return fail("no box '" + args[1] + "'");
+    out(above(box, window) ? "above" : "below");
+  } else if (command == "ctrl-o") {
+    ::SetForegroundWindow(window);
+    if (!within(5, [&] { return ::GetForegroundWindow() == window; })) {
+      return fail("the window did not come to the foreground");
+    }
+    INPUT keys[] = {key(VK_CONTROL, false), key('O', false), key('O', true), key(VK_CONTROL, true)};
+    if (::SendInput(4, keys, sizeof(INPUT)) != 4) return fail("the keys were not typed");
+  } else if (command == "dialog") {
+    HWND dialog = nullptr;
+    if (!within(seconds(1), [&] { return (dialog = ownedDialog(window)) != nullptr; })) {
+      return fail("the window owns no dialog");
+    }
+    out(kemto::narrow(text(dialog)));
+  } else if (command == "no-dialog") {
+    return within(seconds(1), [&] { return ownedDialog(window) == nullptr; })
+               ? 0
+               : fail("the window still owns a dialog");
+  } else if (command == "dialog-cancel") {
+    const HWND dialog = ownedDialog(window);
+    if (dialog == nullptr) return fail("the window owns no dialog");
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   } else if (command == "set-text" || command == "get-text") {
     if (args.size() < (command == "set-text" ? 3u : 2u)) return fail("too few arguments");
     const HWND control = controlOf(window, args[1]);

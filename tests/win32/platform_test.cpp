@@ -1,5 +1,5 @@
 // The Windows services against the system they run on: the registry, windows, the ICMP helper,
-// the clock, the shell and the executable's own path.
+// the clock, WinInet's connection calls, the shell and the executable's own path.
 #include <gtest/gtest.h>
 
 // clang-format off
@@ -9,15 +9,18 @@
 #include <icmpapi.h>
 // clang-format on
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/autostart_win32.h"
 #include "platform/win32/clock_win32.h"
+#include "platform/win32/connection_win32.h"
 #include "platform/win32/echo_win32.h"
 #include "platform/win32/executable_win32.h"
 #include "platform/win32/instance_win32.h"
@@ -279,6 +282,28 @@ TEST(Win32IcmpServiceEcho, ManyThreadsAtOnceEachGetTheirReply) {
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], Result::reply) << i;
 }
 
+// A name that does not resolve yet: an error, and once it resolves the very next echo replies.
+// The keep-alive goes on after errors, so nothing of a failed look-up may stay behind. Runs where
+// KEMTO_TEST_HOSTS names a hosts file that this process's system reads as its own (the
+// hosts-file script bind-mounts it over /etc/hosts in a mount namespace of the test's own).
+TEST(Win32IcmpServiceEcho, ResolvesTheNameAfreshAfterAFailedLookUp) {
+  wchar_t hosts[MAX_PATH] = {};
+  if (::GetEnvironmentVariableW(L"KEMTO_TEST_HOSTS", hosts, MAX_PATH) == 0) {
+    GTEST_SKIP() << "no private hosts file (KEMTO_TEST_HOSTS); the hosts-file script gives one";
+  }
+  SKIP_WHEN_ICMP_IS_REFUSED();
+  const std::string name = "kemto-later-" + std::to_string(::GetCurrentProcessId()) + ".test";
+  IcmpServiceEcho echo;
+  ASSERT_EQ(echo.echo(name, 1, kTimeoutMs), Result::error) << name << " resolves before the test";
+  {
+    std::ofstream file(fs::path(hosts), std::ios::binary | std::ios::app);
+    file << "\n127.0.0.1 " << name << "\n";
+    ASSERT_TRUE(file.flush()) << "cannot write the private hosts file";
+  }
+  EXPECT_EQ(echo.echo(name, 2, kTimeoutMs), Result::reply)
+      << name << " resolves now, but the echo did not reach it";
+}
+
 struct EchoCase {
   unsigned long replies, status, lastError;
   Result expected;
@@ -300,6 +325,116 @@ TEST(Win32IcmpServiceEcho, JudgesTheHelpersAnswer) {
     EXPECT_EQ(echoResult(c.replies, c.status, c.lastError), c.expected)
         << c.replies << " replies, status " << c.status << ", last error " << c.lastError;
   }
+}
+
+// ---- connection check, dial and hang-up
+
+// Runs this thread's messages until `done` holds or `boundMs` have passed; false on time-out.
+template <class Done>
+bool pumpUntil(Done done, DWORD boundMs = 30000) {
+  const ULONGLONG deadline = ::GetTickCount64() + boundMs;
+  for (;;) {
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    if (done()) return true;
+    if (::GetTickCount64() >= deadline) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+}
+
+// Runs this thread's messages for that long, so that an answer given twice would show.
+void pumpFor(DWORD ms) {
+  pumpUntil([] { return false; }, ms);
+}
+
+// What one request heard: how often, on which thread, and the last answer.
+template <class Answer>
+struct Heard {
+  int times = 0;
+  DWORD thread = 0;
+  Answer answer{};
+
+  auto callback() {
+    return [this](const Answer& a) {
+      ++times;
+      thread = ::GetCurrentThreadId();
+      answer = a;
+    };
+  }
+};
+
+// Wine's check says the machine is on line, and its InternetDial returns 0 without dialling, so
+// what can be seen here is how the answers come back, not a real dial.
+TEST(Win32WinInetConnection, EveryRequestIsAnsweredOnceOnTheGuiThreadThroughTheMessageLoop) {
+  WinInetConnection connection;
+  Heard<bool> firstCheck, secondCheck;
+  Heard<Connection::Dialled> dial;
+  connection.checkAvailable(firstCheck.callback());
+  connection.dial("нощна линия", dial.callback());
+  connection.checkAvailable(secondCheck.callback());
+  EXPECT_EQ(firstCheck.times + secondCheck.times + dial.times, 0)
+      << "answered during the call: the system was asked on the GUI thread";
+
+  ASSERT_TRUE(pumpUntil([&] { return firstCheck.times && secondCheck.times && dial.times; }))
+      << "not every request was answered within 30 s";
+  pumpFor(500);
+  const DWORD gui = ::GetCurrentThreadId();
+  for (const auto* heard : {&firstCheck, &secondCheck}) {
+    EXPECT_EQ(heard->times, 1);
+    EXPECT_EQ(heard->thread, gui);
+    EXPECT_TRUE(heard->answer);
+  }
+  EXPECT_EQ(dial.times, 1);
+  EXPECT_EQ(dial.thread, gui);
+  EXPECT_TRUE(dial.answer.up) << dial.answer.reason;
+}
+
+TEST(Win32WinInetConnection, AnAnswerThatComesAfterTheConnectionIsGoneIsDropped) {
+  Heard<bool> check;
+  Heard<Connection::Dialled> dial;
+  {
+    WinInetConnection connection;
+    connection.checkAvailable(check.callback());
+    connection.dial("нощна линия", dial.callback());
+  }
+  // The workers finish meanwhile and find nobody to tell.
+  pumpFor(2000);
+  EXPECT_EQ(check.times, 0);
+  EXPECT_EQ(dial.times, 0);
+
+  // A connection made after it gets its own answers, and only those.
+  WinInetConnection again;
+  Heard<bool> later;
+  again.checkAvailable(later.callback());
+  ASSERT_TRUE(pumpUntil([&] { return later.times > 0; })) << "no answer within 30 s";
+  pumpFor(300);
+  EXPECT_EQ(later.times, 1);
+  EXPECT_EQ(check.times, 0);
+}
+
+TEST(Win32WinInetConnection, AnAnswerMayAskForTheNextRequest) {
+  WinInetConnection connection;
+  Heard<Connection::Dialled> dial;
+  int checks = 0;
+  connection.checkAvailable([&](bool) {
+    ++checks;
+    connection.dial("нощна линия", dial.callback());
+  });
+  ASSERT_TRUE(pumpUntil([&] { return dial.times > 0; })) << "the dial asked for in an answer "
+                                                            "was not answered within 30 s";
+  pumpFor(300);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(dial.times, 1);
+}
+
+TEST(Win32WinInetConnection, HangingUpConnectionZeroIsNothingToDo) {
+  WinInetConnection connection;
+  std::string reason;
+  EXPECT_EQ(connection.hangUp(0, reason), Connection::HangUp::nothingToDo);
+  EXPECT_EQ(reason, "");
 }
 
 // ---- clock
@@ -458,10 +593,34 @@ TEST(Win32Executable, GivesANonAsciiPathInUtf8) {
   EXPECT_EQ(report.folder, utf8(folder) + "\\");
 }
 
+// Whatever the shell's windows, this thread's or another's: a box it showed would wait for a
+// person, so a launch runs on a thread of its own, and a box left after the bound is pressed away.
+BOOL CALLBACK pressOk(HWND window, LPARAM) {
+  ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return TRUE;
+}
+
 class Win32ShellLauncher : public testing::Test {
  protected:
   Win32ShellLauncher() : folder_(temporary_.path() / L"работна папка") {
     fs::create_directories(folder_);
+  }
+
+  // The launch's outcome, or a failure when it did not return within 30 s.
+  Launcher::Launched launch(const fs::path& program, const std::string& options = "") {
+    std::atomic<DWORD> thread{0};
+    auto launched = std::async(std::launch::async, [&] {
+      thread = ::GetCurrentThreadId();
+      return launcher_.launch(utf8(program), options, utf8(folder_));
+    });
+    if (launched.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the launch of " << utf8(program)
+                    << " did not return within 30 s: the shell waits for a person";
+      while (launched.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        ::EnumThreadWindows(thread, pressOk, 0);
+      }
+    }
+    return launched.get();
   }
 
   const TemporaryFolder temporary_;
@@ -472,7 +631,8 @@ class Win32ShellLauncher : public testing::Test {
 
 TEST_F(Win32ShellLauncher, StartsTheProgramWithItsOptionsAsTypedInItsFolder) {
   const std::string options = "one \"two  three\" --ключ=стойност";
-  launcher_.launch(utf8(probeProgram()), options, utf8(folder_));
+  const Launcher::Launched launched = launch(probeProgram(), options);
+  EXPECT_EQ(launched.outcome, Launcher::Launched::Outcome::started) << launched.reason;
   ProbeReport report;
   ASSERT_TRUE(run_.awaitReport(report)) << "the program did not start";
   EXPECT_EQ(report.path, utf8(probeProgram()));
@@ -481,11 +641,38 @@ TEST_F(Win32ShellLauncher, StartsTheProgramWithItsOptionsAsTypedInItsFolder) {
 }
 
 TEST_F(Win32ShellLauncher, NoOptionsAreNoParameters) {
-  launcher_.launch(utf8(probeProgram()), "", utf8(folder_));
+  EXPECT_EQ(launch(probeProgram()).outcome, Launcher::Launched::Outcome::started);
   ProbeReport report;
   ASSERT_TRUE(run_.awaitReport(report)) << "the program did not start";
   EXPECT_EQ(report.arguments, "");
   EXPECT_EQ(report.currentFolder, utf8(folder_));
+}
+
+TEST_F(Win32ShellLauncher, SaysWhyNothingStartedWithoutShowingABox) {
+  using Outcome = Launcher::Launched::Outcome;
+  const fs::path notAProgram = folder_ / L"не е програма.exe";
+  std::ofstream(notAProgram, std::ios::binary) << "plain text, no program";
+  const fs::path unknownKind = folder_ / L"данни.kemto-unknown-kind";
+  std::ofstream(unknownKind, std::ios::binary) << "nothing opens this";
+  // Windows has no handler for a kind of file it does not know; Wine's shell then tries the file
+  // as a program, which it is not.
+  struct Case {
+    fs::path program;
+    Outcome expected, orElse;
+  } const cases[] = {
+      {folder_ / L"няма такава.exe", Outcome::notFound, Outcome::notFound},
+      {temporary_.path() / L"няма такава папка" / L"програма.exe", Outcome::notFound,
+       Outcome::notFound},
+      {notAProgram, Outcome::notExecutable, Outcome::notExecutable},
+      {unknownKind, Outcome::noHandler, Outcome::notExecutable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.program));
+    const Launcher::Launched launched = launch(c.program);
+    EXPECT_TRUE(launched.outcome == c.expected || launched.outcome == c.orElse)
+        << "outcome " << static_cast<int>(launched.outcome) << ", " << launched.reason;
+    EXPECT_FALSE(launched.reason.empty()) << "no reason in the system's words";
+  }
 }
 
 TEST_F(Win32ShellLauncher, OpensAnAddressWithoutParameters) {

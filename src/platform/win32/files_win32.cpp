@@ -2,12 +2,19 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 #include "persist/codepage.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace kemto {
 namespace {
+
+// The process's appends, one at a time. FILE_APPEND_DATA puts each write at the end of the file,
+// but under Wine two threads' appends were seen to overlap, the later one written over the end
+// of the other.
+std::mutex appending;
 
 bool isMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -107,6 +114,34 @@ bool WinFiles::replace(const std::string& path, std::string_view bytes, std::str
     return false;
   }
   temporary.keep();
+  return true;
+}
+
+bool WinFiles::append(const std::string& path, std::string_view bytes, std::string& reason) {
+  if (bytes.size() > MAXDWORD) {  // more than one write takes
+    reason = systemMessage(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const std::wstring name = widen(path);
+  const std::lock_guard<std::mutex> lock(appending);
+  UniqueHandle file(::CreateFileW(name.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    reason = systemMessage(::GetLastError());
+    return false;
+  }
+  // One write of the whole line, so that no other writer's line can come between its parts.
+  const DWORD size = static_cast<DWORD>(bytes.size());
+  DWORD written = 0;
+  if (!::WriteFile(file.get(), bytes.data(), size, &written, nullptr)) {
+    reason = systemMessage(::GetLastError());
+    return false;
+  }
+  if (written != size) {
+    reason = systemMessage(ERROR_HANDLE_DISK_FULL);
+    return false;
+  }
   return true;
 }
 

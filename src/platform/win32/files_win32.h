@@ -11,6 +11,8 @@ class WinFiles : public Files {
   Read readAll(const std::string& path, std::string& bytes, std::string& reason) override;
   bool createEmpty(const std::string& path, std::string& reason) override;
   bool replace(const std::string& path, std::string_view bytes, std::string& reason) override;
+  // Safe from any thread: each call opens the file for appending and writes the bytes at once.
+  bool append(const std::string& path, std::string_view bytes, std::string& reason) override;
 
  protected:
   // Called once the new content is safely on disk and before it takes the old file's place.

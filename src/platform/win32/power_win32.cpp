@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/unique_handle.h"
+#include "platform/win32/wide.h"
 
 namespace kemto {
 namespace {
@@ -29,16 +30,19 @@ ShutdownPath shutdownPath(unsigned long major, unsigned long minor) {
                                                   : ShutdownPath::exitWindows;
 }
 
-void WindowsPower::shutDown() {
+bool WindowsPower::shutDown(std::string& reason) {
   OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof version;
   ::GetVersionExA(&version);
+  BOOL accepted = FALSE;
   if (shutdownPath(version.dwMajorVersion, version.dwMinorVersion) == ShutdownPath::initiate) {
     enableShutdownPrivilege();
-    ::InitiateSystemShutdownA(nullptr, nullptr, 0, TRUE, FALSE);
+    accepted = ::InitiateSystemShutdownA(nullptr, nullptr, 0, TRUE, FALSE);
   } else {
-    ::ExitWindowsEx(EWX_SHUTDOWN | EWX_FORCEIFHUNG, 0);
+    accepted = ::ExitWindowsEx(EWX_SHUTDOWN | EWX_FORCEIFHUNG, 0);
   }
+  if (!accepted) reason = systemMessage(::GetLastError());
+  return accepted != FALSE;
 }
 
 }  // namespace kemto

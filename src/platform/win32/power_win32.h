@@ -16,7 +16,7 @@ ShutdownPath shutdownPath(unsigned long major, unsigned long minor);
 
 class WindowsPower final : public Power {
  public:
-  void shutDown() override;
+  bool shutDown(std::string& reason) override;
 };
 
 }  // namespace kemto

@@ -24,6 +24,8 @@ constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILD
 constexpr DWORD kExStyle = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
 constexpr const wchar_t* kTimeFormat = L"HH':'mm':'ss";
 constexpr COLORREF kLinkColour = RGB(0, 0, 255);
+// Posted when the window has been activated: the boxes shown without waiting go above it again.
+constexpr UINT kRaiseBoxesMessage = WM_APP + 3;
 
 // Days from 1 January 1970 to the civil date, and back (proleptic Gregorian).
 constexpr long long kUnixDay = 25569;  // TDateTime of 1 January 1970
@@ -187,6 +189,7 @@ Win32KemtorWindow::Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance)
   ::CreateWindowExW(kExStyle, L"TKemtor", L"", kStyle, left, top, size.cx, size.cy, nullptr,
                     nullptr, instance, this);
   if (!window_) return;
+  boxes_.setWindow(window_.get());
 
   const int dpi = windowDpi(window_.get());
   if (dpi != dpi_) {
@@ -202,6 +205,8 @@ Win32KemtorWindow::Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance)
 }
 
 Win32KemtorWindow::~Win32KemtorWindow() {
+  // The boxes' ends come no more, and the logic that waited for them hears nothing.
+  boxes_.closeAll();
   if (window_) {
     ::KillTimer(window_.get(), kTickTimer);
     // No handler runs while the window goes away.
@@ -271,8 +276,10 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       if (LOWORD(wParam) == WA_INACTIVE) {
         const HWND focus = ::GetFocus();
         if (focus != nullptr && ::IsChild(window, focus)) lastFocus_ = focus;
-      } else if (!HIWORD(wParam)) {
-        ::SetFocus(lastFocus_ != nullptr ? lastFocus_ : control("dtstarton"));
+      } else {
+        if (!HIWORD(wParam)) ::SetFocus(lastFocus_ != nullptr ? lastFocus_ : control("dtstarton"));
+        // After the activation: the boxes stay above the window until someone closes them.
+        if (!boxes_.empty()) ::PostMessageW(window, kRaiseBoxesMessage, 0, 0);
       }
       return 0;
     case WM_SYSCOMMAND:
@@ -306,6 +313,12 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
                      SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case BoxThreads::kClosedMessage:
+      if (const auto closed = boxes_.closed(wParam)) closed();
+      return 0;
+    case kRaiseBoxesMessage:
+      boxes_.raiseAbove(window);
+      return 0;
     default:
       if (message == TrayData::kMessage) {
         kemtor_.trayMessage(LOWORD(lParam));
@@ -552,7 +565,11 @@ void Win32KemtorWindow::startTicks() {
 void Win32KemtorWindow::onTick() {
   ::SetTimer(window_.get(), kTickTimer, kTickFallbackMs, nullptr);
   const int delay = kemtor_.tick();
-  if (window_) ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(delay), nullptr);
+  if (!window_) return;
+  ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(delay), nullptr);
+  // A window manager may put the window above a box without a word to it (a click on the
+  // window, under Wine): the tick puts the box back.
+  boxes_.raiseAbove(window_.get());
 }
 
 bool Win32KemtorWindow::preTranslate(MSG& message) {
@@ -600,6 +617,7 @@ void Win32KemtorWindow::setApplicationTitle(const std::string&) {
 void Win32KemtorWindow::showWindow() {
   ::ShowWindow(window_.get(), ::IsIconic(window_.get()) ? SW_RESTORE : SW_SHOW);
   ::SetForegroundWindow(window_.get());
+  boxes_.raiseAbove(window_.get());
 }
 
 void Win32KemtorWindow::hideWindow() { ::ShowWindow(window_.get(), SW_HIDE); }
@@ -676,6 +694,13 @@ void Win32KemtorWindow::messageBox(const std::string& text, const std::string& c
   UINT type = MB_OK | (icon == BoxIcon::information ? MB_ICONINFORMATION : MB_ICONERROR);
   if (!shown) type |= MB_TOPMOST | MB_SETFOREGROUND;
   ::MessageBoxW(shown ? window_.get() : nullptr, widen(text).c_str(), widen(caption).c_str(), type);
+}
+
+void Win32KemtorWindow::showBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                                std::function<void()> closed) {
+  const UINT type = MB_OK | (icon == BoxIcon::information ? MB_ICONINFORMATION : MB_ICONERROR) |
+                    MB_TOPMOST | MB_SETFOREGROUND;
+  boxes_.show(widen(text), widen(caption), type, std::move(closed));
 }
 
 std::optional<std::string> Win32KemtorWindow::openFileDialog() {

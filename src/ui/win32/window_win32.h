@@ -11,6 +11,7 @@
 #include "ui/Unit1.h"
 #include "ui/layout.h"
 #include "ui/view.h"
+#include "ui/win32/boxes_win32.h"
 #include "ui/win32/owners_win32.h"
 
 namespace kemto {
@@ -50,6 +51,9 @@ class Win32KemtorWindow final : public KemtorView {
   void removeTrayIcon(const TrayData& data) override;
   void popupMenuAtCursor() override;
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
+  // A MessageBoxW on a thread of its own, topmost and without owner; kept above the window.
+  void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
+               std::function<void()> closed) override;
   std::optional<std::string> openFileDialog() override;
   void terminate() override;
 
@@ -89,6 +93,7 @@ class Win32KemtorWindow final : public KemtorView {
   UniqueFont boldFont_;
   UniqueMenu menu_;
   UniqueAccelerators accelerators_;
+  BoxThreads boxes_;  // closed before the window goes
   WindowClass class_;
   UniqueWindow window_;  // last: destroyed before everything it uses
 };
