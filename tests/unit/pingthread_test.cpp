@@ -145,6 +145,12 @@ TEST(PingWorker, TwoWorkersAtOnceShareOneSequence) {
   for (const auto& sent : echo->sent()) sequences.push_back(sent.sequence);
   std::sort(sequences.begin(), sequences.end());
   for (size_t i = 0; i < 40; ++i) EXPECT_EQ(sequences[i], i + 1);  // none twice, none skipped
+
+  // Both end, and let go of what they shared, before the test process goes on to its end.
+  const std::weak_ptr<PingState> shared = state;
+  state.reset();
+  for (int i = 0; i < 2500 && !shared.expired(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(shared.expired()) << "a worker still runs after ping was switched off";
 }
 
 TEST(PingWorker, AWorkerOutlivesTheWindowSafely) {
