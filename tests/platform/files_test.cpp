@@ -113,21 +113,22 @@ TEST_F(FilesTest, SettingsFileThroughTheSystem) {
   const Utf8FileText text;
 #endif
   SessionSettings s;
-  loadSettings(utf8(ini), s, files, text);
+  std::optional<std::string> unused;
+  loadSettings(utf8(ini), s, files, text, unused);
   EXPECT_EQ(fs::file_size(ini), 0u);  // created empty
 
   s.edialupname = "nightline";
   s.setCbend(true);
-  saveSettings(utf8(ini), s, files, text);
+  saveSettings(utf8(ini), s, files, text, unused);
   SessionSettings again;
-  loadSettings(utf8(ini), again, files, text);
+  loadSettings(utf8(ini), again, files, text, unused);
   EXPECT_EQ(again.edialupname, "nightline");
   EXPECT_TRUE(again.cbend());
   EXPECT_EQ(contentOf(ini), settingsText(s, text));
 
   const std::string nowhere = utf8(folder / "missing" / "kemto.ini");
   try {
-    saveSettings(nowhere, s, files, text);
+    saveSettings(nowhere, s, files, text, unused);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + nowhere + "\". ", 0), 0u)
