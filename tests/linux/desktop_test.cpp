@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -288,6 +289,54 @@ class Reaper {
     });
   }
 };
+
+// The unprivileged user and group that the tests become to see what another user meets.
+constexpr uid_t kNobody = 65534;
+
+// Runs `work` in a child process that first becomes the user nobody (so it needs root), and gives
+// back what it returned; nothing when the child could not become nobody or gave no answer within
+// kPatience. Killed and reaped before this returns.
+std::optional<std::string> asNobody(const std::function<std::string()>& work) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    readEnd.reset();
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(1);
+    }
+    const std::string answer = work();
+    const bool sent = ::write(writeEnd.get(), answer.data(), answer.size()) ==
+                      static_cast<ssize_t>(answer.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  writeEnd.reset();
+  std::string answer;
+  bool complete = false;
+  const auto deadline = Clock::now() + kPatience;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd ready{readEnd.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[512];
+    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n <= 0) {
+      complete = n == 0;
+      break;
+    }
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return answer;
+}
 
 // What the argument recorder wrote down about one start.
 struct Record {
@@ -996,6 +1045,7 @@ TEST(LinuxExecutableTest, SettingsOfAnInstalledProgramGoToANewUserFolder) {
     EXPECT_EQ(modeOf(made), 0700u) << made;
   }
   EXPECT_EQ(executable.settingsFolder(), settings.string() + "/");  // there already: the same
+  EXPECT_EQ(executable.settingsFolderProblem(), "");
 }
 
 TEST(LinuxExecutableTest, SettingsOfAProgramInAFolderTheUserCannotWriteGoToTheUserFolder) {
@@ -1005,6 +1055,46 @@ TEST(LinuxExecutableTest, SettingsOfAProgramInAFolderTheUserCannotWriteGoToTheUs
   const FolderMode readOnly(temp / "apps", fs::perms::owner_read | fs::perms::owner_exec);
   LinuxExecutable executable((temp / "apps/kemto").string(), (temp / "config").string());
   EXPECT_EQ(executable.settingsFolder(), (temp / "config/kemto").string() + "/");
+  EXPECT_TRUE(fs::is_directory(temp / "config/kemto"));
+}
+
+TEST(LinuxExecutableTest, ASettingsFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
+  const TempFolder temp;
+  fs::permissions(temp.path(), fs::perms(0755), fs::perm_options::replace);  // others may look
+  writeFile(temp / "config", "a file where the configuration folder goes");
+  fs::create_directories(temp / "home");
+  fs::permissions(temp / "home", fs::perms(0555), fs::perm_options::replace);
+  struct Case {
+    const char* name;
+    fs::path configHome;
+    fs::path folder;  // the one that cannot be made
+    int error;
+    bool ordinaryUser;  // root could make it
+  };
+  const std::vector<Case> cases = {
+      {"a file in the way", temp / "config", temp / "config", EEXIST, false},
+      {"a home the user cannot write", temp / "home/.config", temp / "home/.config", EACCES, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto problem = [&] {
+      LinuxExecutable executable("/usr/bin/kemto", c.configHome.string());
+      executable.settingsFolder();
+      return executable.settingsFolderProblem();
+    };
+    const std::optional<std::string> text =
+        c.ordinaryUser && runsAsRoot() ? asNobody(problem) : problem();
+    EXPECT_EQ(text,
+              "Cannot create folder \"" + c.folder.string() + "\". " + std::strerror(c.error));
+  }
+
+  // Once the way is free, the folder is made and there is no problem any more.
+  LinuxExecutable executable("/usr/bin/kemto", (temp / "config").string());
+  executable.settingsFolder();
+  EXPECT_NE(executable.settingsFolderProblem(), "");
+  fs::remove(temp / "config");
+  EXPECT_EQ(executable.settingsFolder(), (temp / "config/kemto").string() + "/");
+  EXPECT_EQ(executable.settingsFolderProblem(), "");
   EXPECT_TRUE(fs::is_directory(temp / "config/kemto"));
 }
 
