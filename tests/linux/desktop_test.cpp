@@ -14,10 +14,13 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -1249,6 +1252,194 @@ TEST_F(LockInstanceTest, NeverUsesAFileOfAnotherUser) {
   const UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
   EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0) << "the instance locked the foreign file";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The socket on which the instance holding the lock hears another start
+
+// Answers what comes to an instance's socket on a thread of its own, as the message loop does when
+// the descriptor becomes readable, until the owner goes.
+class Answerer {
+ public:
+  explicit Answerer(LockInstance& instance)
+      : thread_([&instance, this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            pollfd ready{instance.requestDescriptor(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) == 1) instance.answerRequest([this] { ++cameForward_; });
+          }
+        }) {}
+
+  int timesCameForward() const { return cameForward_; }
+
+ private:
+  std::atomic<int> cameForward_{0};
+  std::jthread thread_;  // after what it uses: it stops and is joined first
+};
+
+// A connection to a socket that says nothing until the owner goes.
+UniqueFd connectTo(const fs::path& socket) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (!fd ||
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// Runs the call on a thread and waits at most kPatience for it; nothing when it did not return.
+template <class Call>
+std::optional<std::invoke_result_t<Call>> withinPatience(Call call) {
+  auto result = std::async(std::launch::async, std::move(call));
+  if (result.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return within " << kPatience.count() << " s";
+    std::abort();  // the thread cannot be left behind
+  }
+  return result.get();
+}
+
+class InstanceSocketTest : public LockInstanceTest {
+ protected:
+  const fs::path socket_ = temp_ / "TKemtor.socket";
+};
+
+TEST_F(InstanceSocketTest, ASecondStartBringsTheFirstForward) {
+  {
+    LockInstance first(temp_.path().string());
+    ASSERT_FALSE(first.otherExists());
+    ASSERT_GE(first.requestDescriptor(), 0) << "the holder of the lock does not listen";
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    Answerer answerer(first);
+    LockInstance second(temp_.path().string());
+    ASSERT_TRUE(second.otherExists());
+    EXPECT_LT(second.requestDescriptor(), 0) << "a start that found another listens too";
+    EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true);
+    EXPECT_EQ(answerer.timesCameForward(), 1);
+    EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true) << "asked again";
+    EXPECT_EQ(answerer.timesCameForward(), 2);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_))) << "the socket outlived its instance";
+}
+
+TEST_F(InstanceSocketTest, WithoutAnAnswerBringForwardGivesUp) {
+  LockInstance first(temp_.path().string());
+  ASSERT_FALSE(first.otherExists());
+  LockInstance second(temp_.path().string());
+  ASSERT_TRUE(second.otherExists());
+  // Nobody answers on the socket: the first one's loop is busy.
+  EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), false);
+  // Nothing listens on the name any more (the socket of an instance that was killed).
+  UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+  fs::remove(socket_);
+  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), false);
+  // No socket at all.
+  fs::remove(socket_);
+  EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), false);
+}
+
+TEST_F(InstanceSocketTest, APeerThatSaysNothingIsLetGoAndTheNextStartIsAnswered) {
+  LockInstance first(temp_.path().string());
+  ASSERT_FALSE(first.otherExists());
+  const UniqueFd silent = connectTo(socket_);
+  ASSERT_TRUE(silent);
+  int cameForward = 0;
+  withinPatience([&] {
+    first.answerRequest([&] { ++cameForward; });
+    return true;
+  });
+  EXPECT_EQ(cameForward, 0);
+
+  Answerer answerer(first);
+  LockInstance second(temp_.path().string());
+  ASSERT_TRUE(second.otherExists());
+  EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true);
+  EXPECT_EQ(answerer.timesCameForward(), 1);
+}
+
+TEST_F(InstanceSocketTest, AStaleSocketIsReplacedAndNothingElseIsTouched) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool listens;
+  };
+  const auto staleSocket = [this] {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind the stale socket");
+    }
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [] {}, true},
+      {"a stale socket of this user", staleSocket, true},
+      {"a file", [this] { writeFile(socket_, "mine"); }, false},
+      {"a link", [this] { fs::create_symlink(temp_ / "target", socket_); }, false},
+      {"a folder others can write",
+       [this] { fs::permissions(temp_.path(), fs::perms(0777), fs::perm_options::replace); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(temp_.path(), fs::perms(0700), fs::perm_options::replace);
+    fs::remove(socket_);
+    fs::remove(temp_ / "target");
+    c.prepare();
+    const fs::file_type before = fs::symlink_status(socket_).type();
+    {
+      LockInstance first(temp_.path().string());
+      EXPECT_FALSE(first.otherExists());
+      EXPECT_EQ(askInAnotherProcess(temp_.path()), true) << "the lock is held all the same";
+      EXPECT_EQ(first.requestDescriptor() >= 0, c.listens);
+      if (c.listens) {
+        Answerer answerer(first);
+        LockInstance second(temp_.path().string());
+        ASSERT_TRUE(second.otherExists());
+        EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true);
+      }
+    }
+    if (!c.listens) {
+      EXPECT_EQ(fs::symlink_status(socket_).type(), before) << "what had the name was replaced";
+    }
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(readFile(socket_), "mine");
+    }
+    EXPECT_FALSE(fs::exists(temp_ / "target")) << "a link was followed";
+  }
+}
+
+TEST_F(InstanceSocketTest, APeerOfAnotherUserIsRefused) {
+  if (!runsAsRoot()) GTEST_SKIP() << "a peer of another user needs root to become one";
+  LockInstance first(temp_.path().string());
+  ASSERT_FALSE(first.otherExists());
+  // Let the other user reach the socket at all, so that only the listening side can refuse it.
+  fs::permissions(temp_.path(), fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(socket_, fs::perms(0666), fs::perm_options::replace);
+  Answerer answerer(first);
+  const std::optional<std::string> heard = asNobody([this]() -> std::string {
+    const UniqueFd fd = connectTo(socket_);
+    if (!fd) return std::string("cannot connect: ") + std::strerror(errno);
+    // The refusal may come before the request is sent: then the send fails.
+    ::send(fd.get(), &LockInstance::kComeForward, 1, MSG_NOSIGNAL);
+    pollfd ready{fd.get(), POLLIN, 0};
+    char answer = 0;
+    if (::poll(&ready, 1, 10000) != 1) return "no answer in time";
+    return ::recv(fd.get(), &answer, 1, 0) == 1 ? "answered" : "refused";
+  });
+  EXPECT_EQ(heard, "refused");
+  EXPECT_EQ(answerer.timesCameForward(), 0);
 }
 
 }  // namespace
