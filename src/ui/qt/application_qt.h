@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <memory>
 
+#include "platform/linux/unique_fd.h"
 #include "ui/qt/window_qt.h"
 #include "ui/view.h"
 
@@ -12,19 +13,26 @@ namespace kemto {
 
 class QtApplication final : public Application {
  public:
+  // How long the program may take to end once the system has asked; then it ends regardless.
+  static constexpr unsigned kSystemEndBoundSeconds = 3;
+
   QtApplication();
   ~QtApplication() override;
 
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   std::unique_ptr<KemtorView> createMainWindow(TKemtor& kemtor) override;
   // Runs the message loop. SIGTERM, SIGINT and SIGHUP, and the session manager asking to save
-  // before a logout, end it the way "Изход" does, so the settings are written.
+  // before a logout, are the system ending the program: the settings are saved and the loop ends,
+  // also under an open box. Should the program still run kSystemEndBoundSeconds later (the thread
+  // held by a call that does not return), it ends at once with exit status 1, saying so on standard
+  // error.
   void run(KemtorView& view) override;
 
  private:
   TKemtor* kemtor_ = nullptr;
   QtKemtorWindow* window_ = nullptr;
-  int signalPipe_[2] = {-1, -1};
+  UniqueFd signalReadEnd_;
+  UniqueFd signalWriteEnd_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
 };
 

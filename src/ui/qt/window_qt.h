@@ -66,6 +66,8 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
                std::function<void()> closed) override;
   std::optional<std::string> openFileDialog() override;
+  void printError(const std::string& text) override;
+  // Ends the message loop and every loop a box runs inside it.
   void terminate() override;
 
  protected:
