@@ -286,6 +286,8 @@ bool QtKemtorWindow::addTrayIcon(const TrayData& data) {
 
 void QtKemtorWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
 
+bool QtKemtorWindow::notificationAreaExists() { return notificationArea_.exists(); }
+
 void QtKemtorWindow::popupMenuAtCursor() { menu_.popup(QCursor::pos()); }
 
 void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {

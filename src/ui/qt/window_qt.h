@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ui/Unit1.h"
+#include "ui/qt/notification_area_qt.h"
 #include "ui/view.h"
 
 namespace kemto {
@@ -61,6 +62,7 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   std::string dateText(TDateTime date) override;
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
+  bool notificationAreaExists() override;
   void popupMenuAtCursor() override;
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
@@ -98,6 +100,7 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   QTimer tick_;
   QMenu menu_;
   QSystemTrayIcon tray_;
+  NotificationArea notificationArea_;
   std::vector<QPointer<QMessageBox>> boxes_;  // closed with the window
   bool centred_ = false;
 };

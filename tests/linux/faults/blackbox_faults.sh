@@ -104,8 +104,29 @@ case "$case_name" in
     cmp -s "$ini" "$work/old.ini" || fail "kemto.ini changed"
     ;;
 
+  tray-gone)
+    # The notification area goes away for good while the window is hidden there: the window comes
+    # back, so that it can always be reached.
+    cp "$program" "$work/app/kemto"
+    start_kemto
+    wait_shown
+    xdotool windowminimize "$(main_window)"
+    within 10 has_icon || fail "no icon after minimising"
+    within 5 sh -c '[ -z "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' ||
+      fail "the window stayed visible in the tray"
+    kill "$trayer_pid"
+    wait "$trayer_pid" 2>/dev/null || true
+    within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+      fail "the panel stayed"
+    within 30 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' ||
+      fail "the window did not come back within 30 s of the notification area going"
+    running || fail "the program ended"
+    sleep 2
+    [ -n "$(main_window)" ] || fail "the window went away again"
+    ;;
+
   tray-restart)
-    # The notification area goes away while the program sits there, and a new one comes.
+    # The notification area goes away while the program sits there, and a new one comes at once.
     cp "$program" "$work/app/kemto"
     start_kemto
     wait_shown
@@ -113,12 +134,18 @@ case "$case_name" in
     within 10 has_icon || fail "no icon after minimising"
     kill "$trayer_pid"
     wait "$trayer_pid" 2>/dev/null || true
+    gone=$SECONDS
     within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
       fail "the old panel stayed"
-    sleep 1
-    running || fail "the program ended with the notification area"
     start_trayer
     within 20 panel_shown || fail "the new trayer did not start"
+    running || fail "the program ended with the notification area"
+    if [ -n "$(main_window)" ]; then
+      # The new panel came later than the three seconds the program waits for one (a loaded
+      # machine): the window came back instead, and minimised again its icon goes there.
+      echo "NOTE [$case_name]: the new panel took about $((SECONDS - gone)) s; the window came back" >&2
+      xdotool windowminimize "$(main_window)"
+    fi
     within 20 has_icon || fail "the icon did not return to the new panel within 20 s: $(xwininfo -root -tree | grep -E 'kemto|panel')"
     running || fail "the program ended"
     # The returned icon works: a click shows the window again.
