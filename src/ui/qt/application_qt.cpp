@@ -48,7 +48,8 @@ void handle(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-QtApplication::QtApplication() {
+QtApplication::QtApplication(ForwardRequests forwardRequests)
+    : forwardRequests_(std::move(forwardRequests)) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) == 0) {
     signalReadEnd_.reset(ends[0]);
@@ -59,12 +60,17 @@ QtApplication::QtApplication() {
 QtApplication::~QtApplication() {
   for (int signal : kEndSignals) ::signal(signal, SIG_DFL);
   signalNotifier_.reset();
+  forwardNotifier_.reset();
   signalWriteEnd = -1;
 }
 
 void QtApplication::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   QMessageBox box(icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical,
                   QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.show();
+  box.raise();
+  box.activateWindow();
   box.exec();
 }
 
@@ -93,6 +99,13 @@ void QtApplication::run(KemtorView&) {
     boundTheEnd();
     kemtor_->systemEnd();
   });
+  if (forwardRequests_.descriptor && forwardRequests_.answer) {
+    if (const int fd = forwardRequests_.descriptor(); fd >= 0) {
+      forwardNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      QObject::connect(forwardNotifier_.get(), &QSocketNotifier::activated,
+                       [this] { forwardRequests_.answer([this] { kemtor_->broughtForward(); }); });
+    }
+  }
   window_->startTicks();
   QGuiApplication::exec();
 }
