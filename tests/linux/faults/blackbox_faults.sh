@@ -87,8 +87,9 @@ case "$case_name" in
     pids+=("$kemto_pid")
     wait_shown
     make_app_read_only
-    close_box
-    within 10 has_error_box || fail "no error box after the close box"
+    # The box is only the setting here: a close that went unseen on a loaded machine is repeated.
+    closed_into_box() { close_box && within 10 has_error_box; }
+    closed_into_box || closed_into_box || fail "no error box after the close box"
     logged_before=$(wc -l <"$work/session.log")
     kill -TERM "$kemto_pid"
     within 5 exited || fail "SIGTERM under an open box did not end the program within 5 s"
