@@ -27,7 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // What was read must write back as eleven lines that read back the same.
   const std::string saved = kemto::settingsText(settings, text);
-  if (kemto::splitLines(saved).size() != 11) __builtin_trap();
+  const auto savedLines = kemto::splitLines(saved);
+  if (savedLines.size() != 11) __builtin_trap();
+  // A file used whole loses nothing: its texts and switches come back byte for byte.
+  if (kemto::usesWholeFile(bytes)) {
+    auto lines = kemto::splitLines(bytes);
+    if (lines.size() == 10) lines.emplace_back();
+    for (const size_t kept : {2, 3, 4, 5, 6, 8, 9, 10}) {
+      if (lines[kept] != savedLines[kept]) __builtin_trap();
+    }
+  }
   kemto::SessionSettings again;
   kemto::applySettingsText(saved, again, text);
   if (kemto::settingsText(again, text) != saved) __builtin_trap();

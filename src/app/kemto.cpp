@@ -8,6 +8,8 @@ namespace kemto {
 
 int kemtoMain(Services& services, Application& application) {
   if (services.instance.otherExists()) {
+    // The running one comes to the front first, so that the box comes above it.
+    services.instance.bringForward();
     application.messageBox(texts::kAlreadyRunning, texts::kAlreadyRunningCaption,
                            BoxIcon::information);
     return 0;

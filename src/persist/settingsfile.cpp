@@ -1,18 +1,31 @@
 #include "persist/settingsfile.h"
 
 #include "platform/error.h"
+#include "platform/utf8.h"
 
 namespace kemto {
 namespace {
 
 constexpr size_t kLineCount = 11;
+// A file this short is read as if its last, empty line had been dropped.
+constexpr size_t kShortestRead = kLineCount - 1;
+constexpr size_t kQuotedCharacters = 60;
 
-TDateTime timeLine(std::string_view line) {
-  if (auto time = TextToTime(line)) return *time;
-  throw Error("'" + std::string(line) + "' is not a valid date and time");
+// The file's lines, with the empty eleventh line of a ten-line file put back.
+std::vector<std::string_view> fileLines(std::string_view bytes) {
+  std::vector<std::string_view> lines = splitLines(bytes);
+  if (lines.size() == kShortestRead) lines.emplace_back();
+  return lines;
+}
+
+std::string invalidTime(std::string_view line) {
+  return "'" + quotedValue(line) + "' is not a valid date and time";
 }
 
 bool flagLine(std::string_view line) { return line == "x"; }
+
+// A switch line that a save writes back the same.
+bool plainFlag(std::string_view line) { return line.empty() || line == "x"; }
 
 const char* flag(bool on) { return on ? "x" : ""; }
 
@@ -59,21 +72,54 @@ std::vector<std::string_view> splitLines(std::string_view bytes) {
   return lines;
 }
 
+std::string quotedValue(std::string_view value) {
+  size_t end = 0;
+  for (size_t characters = 0; end < value.size() && characters < kQuotedCharacters; ++characters) {
+    nextUtf8(value, end);
+  }
+  if (end >= value.size()) return std::string(value);
+  return std::string(value.substr(0, end)) + "…";
+}
+
 void applySettingsText(std::string_view bytes, SessionSettings& settings, const FileText& text) {
   EnablingRuleAtEnd rule(settings);
-  const std::vector<std::string_view> lines = splitLines(bytes);
+  const std::vector<std::string_view> lines = fileLines(bytes);
   if (lines.size() < kLineCount) return;
 
-  settings.dtstarton = timeLine(lines[1]);
+  std::string firstError;
+  const auto timeLine = [&](std::string_view line, TDateTime& field) {
+    if (const std::optional<TDateTime> time = TextToTime(line)) {
+      field = *time;
+    } else if (firstError.empty()) {
+      firstError = invalidTime(text.decode(line));
+    }
+  };
+  timeLine(lines[1], settings.dtstarton);
   settings.edialupname = text.decode(lines[2]);
   settings.eexepath = text.decode(lines[3]);
   settings.eexeoptions = text.decode(lines[4]);
   if (flagLine(lines[5])) settings.cbping = true;
   settings.epinghost = text.decode(lines[6]);
-  settings.dtendon = timeLine(lines[7]);
+  timeLine(lines[7], settings.dtendon);
   if (flagLine(lines[8])) settings.setCbend(true);
   if (flagLine(lines[9])) settings.setRbdiscon(true);
   if (flagLine(lines[10])) settings.setCbautostart(true);
+  if (!firstError.empty()) throw Error(firstError);
+}
+
+bool usesWholeFile(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (bytes.find('\0') != std::string_view::npos) return false;
+  const std::vector<std::string_view> lines = fileLines(bytes);
+  if (lines.size() < kLineCount) return false;
+  if (!TextToTime(lines[1]) || !TextToTime(lines[7])) return false;
+  for (const size_t flag : {5, 8, 9, 10}) {
+    if (!plainFlag(lines[flag])) return false;
+  }
+  for (size_t extra = kLineCount; extra < lines.size(); ++extra) {
+    if (!lines[extra].empty()) return false;
+  }
+  return true;
 }
 
 std::string settingsText(const SessionSettings& settings, const FileText& text) {
@@ -99,12 +145,13 @@ std::string settingsText(const SessionSettings& settings, const FileText& text) 
 }
 
 void loadSettings(const std::string& path, SessionSettings& settings, Files& files,
-                  const FileText& text) {
+                  const FileText& text, std::optional<std::string>& unused) {
   EnablingRuleAtEnd rule(settings);
   std::string bytes;
   std::string reason;
   switch (files.readAll(path, bytes, reason)) {
     case Files::Read::ok:
+      if (!usesWholeFile(bytes)) unused = bytes;
       applySettingsText(bytes, settings, text);
       return;
     case Files::Read::missing:
@@ -118,8 +165,15 @@ void loadSettings(const std::string& path, SessionSettings& settings, Files& fil
 }
 
 void saveSettings(const std::string& path, const SessionSettings& settings, Files& files,
-                  const FileText& text) {
+                  const FileText& text, std::optional<std::string>& unused) {
   std::string reason;
+  if (unused) {
+    const std::string backup = path + kSettingsBackupSuffix;
+    if (!files.replace(backup, *unused, reason)) {
+      throw Error("Cannot create file \"" + backup + "\". " + reason);
+    }
+    unused.reset();
+  }
   if (!files.replace(path, settingsText(settings, text), reason)) {
     throw Error("Cannot create file \"" + path + "\". " + reason);
   }

@@ -10,6 +10,7 @@
 // Errors reach the user as kemto::Error with the box's text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,26 +22,41 @@
 namespace kemto {
 
 inline constexpr const char* kSettingsFileName = "kemto.ini";
+// Beside the file: what the user wrote that a load could not use, kept before a save replaces it.
+inline constexpr const char* kSettingsBackupSuffix = ".bak";
 inline constexpr const char* kSettingsHeader = "<<tinkrehouse-kemto_options DON`T EDIT>>";
 
 // The file's text as lines: a line ends at CR, LF or CR LF; a last line without an end counts;
 // a NUL byte ends the text.
 std::vector<std::string_view> splitLines(std::string_view bytes);
 
-// Applies a file's bytes to the settings. Ten lines or fewer change nothing; lines 1 to 10 are
-// applied in order, each at once, so an invalid time leaves the lines before it applied; lines
-// after line 10 are ignored. The enabling rule runs at the end whatever happened.
+// Applies a file's bytes to the settings, as far as they can be read. Nine lines or fewer change
+// nothing; ten lines read as if an empty eleventh line followed (an editor may drop it). Lines 1
+// to 10 are applied in order; an invalid time leaves its own field as it was and the other lines
+// are still applied, then the first invalid time raises its error. Lines after line 10 are
+// ignored. The enabling rule runs at the end whatever happened.
 void applySettingsText(std::string_view bytes, SessionSettings& settings, const FileText& text);
+
+// Whether a load uses everything the user wrote in these bytes: false for a file that is ignored
+// (not empty, but under ten lines), cut by a NUL byte, with an invalid time, a switch line that is
+// neither empty nor "x", or text after line 10. Saving over such a file would lose that.
+bool usesWholeFile(std::string_view bytes);
 
 // The eleven lines, each ending CR LF.
 std::string settingsText(const SessionSettings& settings, const FileText& text);
 
-// Fills the settings from the file, creating an empty file when there is none.
+// Fills the settings from the file, creating an empty file when there is none. When the file is not
+// used whole, its bytes go to `unused` (also when the load then raises an error), for the save.
 void loadSettings(const std::string& path, SessionSettings& settings, Files& files,
-                  const FileText& text);
+                  const FileText& text, std::optional<std::string>& unused);
 
-// Writes the settings; the old file stays as it was when the write fails.
+// Writes the settings; the old file stays as it was when the write fails. Bytes a load could not
+// use are first kept in the backup beside the file (replacing an older one) and then forgotten;
+// when that fails, the file is not replaced either.
 void saveSettings(const std::string& path, const SessionSettings& settings, Files& files,
-                  const FileText& text);
+                  const FileText& text, std::optional<std::string>& unused);
+
+// A value quoted in an error box: cut to 60 characters, with "…", when it is longer.
+std::string quotedValue(std::string_view value);
 
 }  // namespace kemto

@@ -18,6 +18,10 @@ class Executable {
   // The folder of the settings file, with the trailing separator: the executable's folder, unless
   // the system keeps per-user files elsewhere for programs installed where users cannot write.
   virtual std::string settingsFolder() { return folder(); }
+
+  // Why the folder the last settingsFolder() gave cannot hold the settings, in the words of an
+  // error box ("Cannot create folder \"...\". reason"); empty when it can.
+  virtual std::string settingsFolderProblem() { return {}; }
 };
 
 }  // namespace kemto

@@ -10,6 +10,10 @@ class RunningInstance {
   // Another instance of the program runs for this user. Where the system needs it, a false answer
   // also claims the name for this process for as long as it runs.
   virtual bool otherExists() = 0;
+
+  // Asks the other instance to show its window and come to the front, and returns once it has
+  // (or could not be reached within a few seconds: false).
+  virtual bool bringForward() = 0;
 };
 
 }  // namespace kemto

@@ -78,7 +78,22 @@ void TKemtor::showBoxOnce(const std::string& text, const std::string& caption, B
 }
 
 void TKemtor::saveSettingsFile() {
-  saveSettings(settingsPath_, settings_, *services_.files, services_.fileText);
+  // A folder that could not be made is tried again: it may be there now.
+  if (!services_.executable.settingsFolderProblem().empty()) {
+    services_.executable.settingsFolder();
+    const std::string problem = services_.executable.settingsFolderProblem();
+    if (!problem.empty()) throw Error(problem);
+  }
+  saveSettings(settingsPath_, settings_, *services_.files, services_.fileText, unusedSettings_);
+}
+
+void TKemtor::saveSettingsFileQuietly() {
+  try {
+    saveSettingsFile();
+  } catch (const std::exception& e) {
+    log_->write(logtext::settingsNotSaved(e.what()));
+    view_->printError(std::string("kemto: ") + e.what());
+  }
 }
 
 void TKemtor::saveSettingsFileLogged() {
@@ -101,8 +116,10 @@ void TKemtor::FormCreate(bool showAtStart) {
   log_->open(folder + kSessionLogName);
   log_->write(logtext::programStarted(settingsPath_));
   // A start at logon may find nobody there: a bad file must not hold the night.
+  const std::string folderProblem = services_.executable.settingsFolderProblem();
   try {
-    loadSettings(settingsPath_, settings_, *services_.files, services_.fileText);
+    if (!folderProblem.empty()) throw Error(folderProblem);
+    loadSettings(settingsPath_, settings_, *services_.files, services_.fileText, unusedSettings_);
   } catch (const std::exception& e) {
     log_->write(logtext::settingsNotRead(e.what()));
     showErrorWithoutWaiting(e.what());
@@ -132,7 +149,11 @@ void TKemtor::FormClose() {
 }
 
 void TKemtor::FormDestroy() {
-  guarded([&] { saveSettingsFileLogged(); });
+  if (endedBySystem_) {
+    saveSettingsFileQuietly();
+  } else {
+    guarded([&] { saveSettingsFileLogged(); });
+  }
   view_->removeTrayIcon(trayData_);
   inTray_ = false;
   log_->write(logtext::programEnded());
@@ -144,6 +165,21 @@ void TKemtor::N1Click() {
     return;
   }
   view_->terminate();
+}
+
+void TKemtor::systemEnd() {
+  endedBySystem_ = true;
+  pendingEnd_ = PendingEnd::none;
+  saveSettingsFileQuietly();
+  view_->terminate();
+}
+
+void TKemtor::broughtForward() {
+  if (inTray_) {
+    restoreFromTray();
+  } else {
+    view_->showWindow();
+  }
 }
 
 void TKemtor::afterStart() {
@@ -169,10 +205,22 @@ int TKemtor::tick() {
     const bool startArmed = schedule_.Timer1.enabled;
     const bool endArmed = schedule_.Timer2.enabled;
     if (clockArmed) unattended([&] { timeclockTimer(); });
+    unattended([&] { watchNotificationArea(); });
     if (startArmed && schedule_.Timer1.enabled) unattended([&] { Timer1Timer(); });
     if (endArmed && schedule_.Timer2.enabled) unattended([&] { Timer2Timer(); });
   }
   return nextTickDelay();
+}
+
+void TKemtor::watchNotificationArea() {
+  if (!inTray_ || view_->notificationAreaExists()) {
+    trayMissing_ = 0;
+    return;
+  }
+  if (++trayMissing_ >= kTrayMissingTicks) {
+    trayMissing_ = 0;
+    restoreFromTray();
+  }
 }
 
 void TKemtor::timeclockTimer() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,10 +44,21 @@ class TKemtor {
   void FormDestroy();  // writes the settings again and removes the tray icon
   // "Изход": ends the loop without FormClose. During a dial it waits for the dial.
   void N1Click();
+  // The system ends the program (a signal, a logout, the end of the Windows session): the
+  // settings are saved and the loop ends at once, also during a dial. Nothing is shown that could
+  // hold the system: a failed save there and in FormDestroy goes to the log and standard error.
+  void systemEnd();
+  // Another start of the program asks this one to come forward: the window is shown (out of the
+  // notification area when it is there) and comes to the front.
+  void broughtForward();
 
   // The one tick source: the view calls tick() when the delay it last returned has passed.
-  // Ticks come shortly after each wall-clock second begins; a second is never ticked twice.
+  // Ticks come shortly after each wall-clock second begins; a second is never ticked twice. While
+  // the window is hidden in the notification area, each tick also checks that a notification area
+  // is still there: after three seconds without one the window is shown, so that it can always be
+  // reached.
   int tick();
+  static constexpr int kTrayMissingTicks = 3;
   int nextTickDelay() const;
   static constexpr int kTickOffsetMs = 20;
 
@@ -124,6 +136,9 @@ class TKemtor {
   void showBoxOnce(const std::string& text, const std::string& caption, BoxIcon icon);
   void saveSettingsFile();
   void saveSettingsFileLogged();  // a failure also goes to the session log
+  // Saves without showing anything; a failure goes to the log and standard error.
+  void saveSettingsFileQuietly();
+  void watchNotificationArea();
   void publishPing();
   // The start action has finished: a close or "Изход" asked for meanwhile happens now.
   void afterStart();
@@ -143,12 +158,17 @@ class TKemtor {
   long long lastTickSecond_ = -1;
 
   std::string settingsPath_;
+  // The settings file's bytes when the load could not use them all: the first save keeps them in
+  // the backup beside the file before it replaces the file.
+  std::optional<std::string> unusedSettings_;
   std::string applicationTitle_;
   TrayData trayData_;
   bool showMainForm_ = true;
   bool inTray_ = false;
   enum class PendingEnd { none, close, exit };
   PendingEnd pendingEnd_ = PendingEnd::none;
+  bool endedBySystem_ = false;
+  int trayMissing_ = 0;  // ticks in a row in the tray without a notification area
   // The boxes shown without waiting and still open, by caption and text.
   std::set<std::string> openBoxes_;
   // A box closed after the window's logic is gone finds this expired.

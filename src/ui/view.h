@@ -39,6 +39,8 @@ class KemtorView {
   // The notification area. addTrayIcon reports whether the icon is there now.
   virtual bool addTrayIcon(const TrayData& data) = 0;
   virtual void removeTrayIcon(const TrayData& data) = 0;
+  // A notification area is there now to hold the icon.
+  virtual bool notificationAreaExists() = 0;
   virtual void popupMenuAtCursor() = 0;
 
   // Dialogs, each modal: the ticks go on while it is open.
@@ -50,6 +52,9 @@ class KemtorView {
   // The standard open-file dialog with no filter; the chosen file's full path, or nothing.
   virtual std::optional<std::string> openFileDialog() = 0;
 
+  // Writes a line to the program's standard error, where it has one.
+  virtual void printError(const std::string& text) = 0;
+
   // Ends the message loop.
   virtual void terminate() = 0;
 };
@@ -59,7 +64,8 @@ class Application {
  public:
   virtual ~Application() = default;
 
-  // A box owned by the application's hidden window, for when there is no main window.
+  // A box owned by the application's hidden window, for when there is no main window; shown above
+  // every window, the always-on-top main window of another instance too.
   virtual void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
 
   // Creates the main window's view for its logic; the window is not shown yet.

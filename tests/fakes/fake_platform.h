@@ -122,14 +122,25 @@ class FakeAutostart : public Autostart {
 
 class FakeInstance : public RunningInstance {
  public:
+  explicit FakeInstance(Journal& journal) : journal_(journal) {}
   bool other = false;
   bool otherExists() override { return other; }
+  bool bringForward() override {
+    journal_.add("instance: bring the other forward");
+    return other;
+  }
+
+ private:
+  Journal& journal_;
 };
 
 class FakeExecutable : public Executable {
  public:
   std::string path() override { return "/opt/kemto/kemto"; }
   std::string folder() override { return "/opt/kemto/"; }
+  // The settings folder cannot be made while this is set.
+  std::string folderProblem;
+  std::string settingsFolderProblem() override { return folderProblem; }
 };
 
 // Echoes answered as the test says; safe from any thread.
@@ -217,7 +228,7 @@ struct FakePlatform {
   FakeLauncher launcher{journal};
   FakePower power{journal};
   FakeAutostart autostart{journal};
-  FakeInstance instance;
+  FakeInstance instance{journal};
   FakeExecutable executable;
   FakeThreads threads{journal};
   std::shared_ptr<FakeEcho> echo = std::make_shared<FakeEcho>();

@@ -73,6 +73,8 @@ class FakeView : public KemtorView {
     iconShown = false;
   }
   void popupMenuAtCursor() override { journal_.add("view: pop-up menu at cursor"); }
+  bool notificationAreaExists() override { return trayAvailable; }
+  void printError(const std::string& text) override { journal_.add("view: print " + text); }
   void messageBox(const std::string& text, const std::string& boxCaption, BoxIcon icon) override {
     journal_.add("view: box [" + boxCaption + "] " + text + " (" + iconName(icon) + ")");
     if (duringBox) duringBox();

@@ -7,16 +7,20 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -288,6 +292,54 @@ class Reaper {
     });
   }
 };
+
+// The unprivileged user and group that the tests become to see what another user meets.
+constexpr uid_t kNobody = 65534;
+
+// Runs `work` in a child process that first becomes the user nobody (so it needs root), and gives
+// back what it returned; nothing when the child could not become nobody or gave no answer within
+// kPatience. Killed and reaped before this returns.
+std::optional<std::string> asNobody(const std::function<std::string()>& work) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    readEnd.reset();
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(1);
+    }
+    const std::string answer = work();
+    const bool sent = ::write(writeEnd.get(), answer.data(), answer.size()) ==
+                      static_cast<ssize_t>(answer.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  writeEnd.reset();
+  std::string answer;
+  bool complete = false;
+  const auto deadline = Clock::now() + kPatience;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd ready{readEnd.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[512];
+    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n <= 0) {
+      complete = n == 0;
+      break;
+    }
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return answer;
+}
 
 // What the argument recorder wrote down about one start.
 struct Record {
@@ -996,6 +1048,7 @@ TEST(LinuxExecutableTest, SettingsOfAnInstalledProgramGoToANewUserFolder) {
     EXPECT_EQ(modeOf(made), 0700u) << made;
   }
   EXPECT_EQ(executable.settingsFolder(), settings.string() + "/");  // there already: the same
+  EXPECT_EQ(executable.settingsFolderProblem(), "");
 }
 
 TEST(LinuxExecutableTest, SettingsOfAProgramInAFolderTheUserCannotWriteGoToTheUserFolder) {
@@ -1005,6 +1058,46 @@ TEST(LinuxExecutableTest, SettingsOfAProgramInAFolderTheUserCannotWriteGoToTheUs
   const FolderMode readOnly(temp / "apps", fs::perms::owner_read | fs::perms::owner_exec);
   LinuxExecutable executable((temp / "apps/kemto").string(), (temp / "config").string());
   EXPECT_EQ(executable.settingsFolder(), (temp / "config/kemto").string() + "/");
+  EXPECT_TRUE(fs::is_directory(temp / "config/kemto"));
+}
+
+TEST(LinuxExecutableTest, ASettingsFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
+  const TempFolder temp;
+  fs::permissions(temp.path(), fs::perms(0755), fs::perm_options::replace);  // others may look
+  writeFile(temp / "config", "a file where the configuration folder goes");
+  fs::create_directories(temp / "home");
+  fs::permissions(temp / "home", fs::perms(0555), fs::perm_options::replace);
+  struct Case {
+    const char* name;
+    fs::path configHome;
+    fs::path folder;  // the one that cannot be made
+    int error;
+    bool ordinaryUser;  // root could make it
+  };
+  const std::vector<Case> cases = {
+      {"a file in the way", temp / "config", temp / "config", EEXIST, false},
+      {"a home the user cannot write", temp / "home/.config", temp / "home/.config", EACCES, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto problem = [&] {
+      LinuxExecutable executable("/usr/bin/kemto", c.configHome.string());
+      executable.settingsFolder();
+      return executable.settingsFolderProblem();
+    };
+    const std::optional<std::string> text =
+        c.ordinaryUser && runsAsRoot() ? asNobody(problem) : problem();
+    EXPECT_EQ(text,
+              "Cannot create folder \"" + c.folder.string() + "\". " + std::strerror(c.error));
+  }
+
+  // Once the way is free, the folder is made and there is no problem any more.
+  LinuxExecutable executable("/usr/bin/kemto", (temp / "config").string());
+  executable.settingsFolder();
+  EXPECT_NE(executable.settingsFolderProblem(), "");
+  fs::remove(temp / "config");
+  EXPECT_EQ(executable.settingsFolder(), (temp / "config/kemto").string() + "/");
+  EXPECT_EQ(executable.settingsFolderProblem(), "");
   EXPECT_TRUE(fs::is_directory(temp / "config/kemto"));
 }
 
@@ -1159,6 +1252,194 @@ TEST_F(LockInstanceTest, NeverUsesAFileOfAnotherUser) {
   const UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
   EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0) << "the instance locked the foreign file";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The socket on which the instance holding the lock hears another start
+
+// Answers what comes to an instance's socket on a thread of its own, as the message loop does when
+// the descriptor becomes readable, until the owner goes.
+class Answerer {
+ public:
+  explicit Answerer(LockInstance& instance)
+      : thread_([&instance, this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            pollfd ready{instance.requestDescriptor(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) == 1) instance.answerRequest([this] { ++cameForward_; });
+          }
+        }) {}
+
+  int timesCameForward() const { return cameForward_; }
+
+ private:
+  std::atomic<int> cameForward_{0};
+  std::jthread thread_;  // after what it uses: it stops and is joined first
+};
+
+// A connection to a socket that says nothing until the owner goes.
+UniqueFd connectTo(const fs::path& socket) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (!fd ||
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// Runs the call on a thread and waits at most kPatience for it; nothing when it did not return.
+template <class Call>
+std::optional<std::invoke_result_t<Call>> withinPatience(Call call) {
+  auto result = std::async(std::launch::async, std::move(call));
+  if (result.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return within " << kPatience.count() << " s";
+    std::abort();  // the thread cannot be left behind
+  }
+  return result.get();
+}
+
+class InstanceSocketTest : public LockInstanceTest {
+ protected:
+  const fs::path socket_ = temp_ / "TKemtor.socket";
+};
+
+TEST_F(InstanceSocketTest, ASecondStartBringsTheFirstForward) {
+  {
+    LockInstance first(temp_.path().string());
+    ASSERT_FALSE(first.otherExists());
+    ASSERT_GE(first.requestDescriptor(), 0) << "the holder of the lock does not listen";
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    Answerer answerer(first);
+    LockInstance second(temp_.path().string());
+    ASSERT_TRUE(second.otherExists());
+    EXPECT_LT(second.requestDescriptor(), 0) << "a start that found another listens too";
+    EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true);
+    EXPECT_EQ(answerer.timesCameForward(), 1);
+    EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true) << "asked again";
+    EXPECT_EQ(answerer.timesCameForward(), 2);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_))) << "the socket outlived its instance";
+}
+
+TEST_F(InstanceSocketTest, WithoutAnAnswerBringForwardGivesUp) {
+  LockInstance first(temp_.path().string());
+  ASSERT_FALSE(first.otherExists());
+  LockInstance second(temp_.path().string());
+  ASSERT_TRUE(second.otherExists());
+  // Nobody answers on the socket: the first one's loop is busy.
+  EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), false);
+  // Nothing listens on the name any more (the socket of an instance that was killed).
+  UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+  fs::remove(socket_);
+  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), false);
+  // No socket at all.
+  fs::remove(socket_);
+  EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), false);
+}
+
+TEST_F(InstanceSocketTest, APeerThatSaysNothingIsLetGoAndTheNextStartIsAnswered) {
+  LockInstance first(temp_.path().string());
+  ASSERT_FALSE(first.otherExists());
+  const UniqueFd silent = connectTo(socket_);
+  ASSERT_TRUE(silent);
+  int cameForward = 0;
+  withinPatience([&] {
+    first.answerRequest([&] { ++cameForward; });
+    return true;
+  });
+  EXPECT_EQ(cameForward, 0);
+
+  Answerer answerer(first);
+  LockInstance second(temp_.path().string());
+  ASSERT_TRUE(second.otherExists());
+  EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true);
+  EXPECT_EQ(answerer.timesCameForward(), 1);
+}
+
+TEST_F(InstanceSocketTest, AStaleSocketIsReplacedAndNothingElseIsTouched) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool listens;
+  };
+  const auto staleSocket = [this] {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind the stale socket");
+    }
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [] {}, true},
+      {"a stale socket of this user", staleSocket, true},
+      {"a file", [this] { writeFile(socket_, "mine"); }, false},
+      {"a link", [this] { fs::create_symlink(temp_ / "target", socket_); }, false},
+      {"a folder others can write",
+       [this] { fs::permissions(temp_.path(), fs::perms(0777), fs::perm_options::replace); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(temp_.path(), fs::perms(0700), fs::perm_options::replace);
+    fs::remove(socket_);
+    fs::remove(temp_ / "target");
+    c.prepare();
+    const fs::file_type before = fs::symlink_status(socket_).type();
+    {
+      LockInstance first(temp_.path().string());
+      EXPECT_FALSE(first.otherExists());
+      EXPECT_EQ(askInAnotherProcess(temp_.path()), true) << "the lock is held all the same";
+      EXPECT_EQ(first.requestDescriptor() >= 0, c.listens);
+      if (c.listens) {
+        Answerer answerer(first);
+        LockInstance second(temp_.path().string());
+        ASSERT_TRUE(second.otherExists());
+        EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true);
+      }
+    }
+    if (!c.listens) {
+      EXPECT_EQ(fs::symlink_status(socket_).type(), before) << "what had the name was replaced";
+    }
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(readFile(socket_), "mine");
+    }
+    EXPECT_FALSE(fs::exists(temp_ / "target")) << "a link was followed";
+  }
+}
+
+TEST_F(InstanceSocketTest, APeerOfAnotherUserIsRefused) {
+  if (!runsAsRoot()) GTEST_SKIP() << "a peer of another user needs root to become one";
+  LockInstance first(temp_.path().string());
+  ASSERT_FALSE(first.otherExists());
+  // Let the other user reach the socket at all, so that only the listening side can refuse it.
+  fs::permissions(temp_.path(), fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(socket_, fs::perms(0666), fs::perm_options::replace);
+  Answerer answerer(first);
+  const std::optional<std::string> heard = asNobody([this]() -> std::string {
+    const UniqueFd fd = connectTo(socket_);
+    if (!fd) return std::string("cannot connect: ") + std::strerror(errno);
+    // The refusal may come before the request is sent: then the send fails.
+    ::send(fd.get(), &LockInstance::kComeForward, 1, MSG_NOSIGNAL);
+    pollfd ready{fd.get(), POLLIN, 0};
+    char answer = 0;
+    if (::poll(&ready, 1, 10000) != 1) return "no answer in time";
+    return ::recv(fd.get(), &answer, 1, 0) == 1 ? "answered" : "refused";
+  });
+  EXPECT_EQ(heard, "refused");
+  EXPECT_EQ(answerer.timesCameForward(), 0);
 }
 
 }  // namespace

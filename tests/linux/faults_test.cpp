@@ -357,16 +357,17 @@ TEST_P(SettingsFolderFault, SaveFailsCleanlyAndTheOldFileStays) {
     if (!trouble.empty()) return problem(ChildResult::failed, trouble);
 
     PosixFiles files;
+    std::optional<std::string> unused;
     std::string message = "<no error>";
     try {
-      saveSettings(ini, newSettings(), files, text);
+      saveSettings(ini, newSettings(), files, text, unused);
     } catch (const Error& e) {
       message = e.what();
     }
     SessionSettings loaded;
     std::string loadMessage = "<no error>";
     try {
-      loadSettings(ini, loaded, files, text);
+      loadSettings(ini, loaded, files, text, unused);
     } catch (const Error& e) {
       loadMessage = e.what();
     }
@@ -424,9 +425,10 @@ TEST(SettingsSaveKilled, FileIsAlwaysOneWholeContent) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       readEnd.reset();
       PosixFiles files;
+      std::optional<std::string> unused;
       for (unsigned long save = 1;; ++save) {
         try {
-          saveSettings(ini, contents[save % 2], files, text);
+          saveSettings(ini, contents[save % 2], files, text, unused);
         } catch (...) {
           ::_exit(3);
         }
@@ -457,11 +459,12 @@ TEST(SettingsSaveKilled, FileIsAlwaysOneWholeContent) {
   // What a killed save leaves behind (at most its temporary file) does not stop the next save,
   // and the next load reads what that save wrote.
   PosixFiles files;
-  saveSettings(ini, contents[1], files, text);
+  std::optional<std::string> unused;
+  saveSettings(ini, contents[1], files, text, unused);
   EXPECT_EQ(readFile(ini), bytes[1]);
   EXPECT_EQ(listing(base.path()), std::string(kSettingsFileName) + "\n");
   SessionSettings loaded;
-  loadSettings(ini, loaded, files, text);
+  loadSettings(ini, loaded, files, text, unused);
   EXPECT_EQ(loaded.edialupname, "dsl");
   EXPECT_EQ(loaded.eexeoptions, "--all --quiet --resume");
 }

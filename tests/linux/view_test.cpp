@@ -1,9 +1,19 @@
 // The Qt window: layout, controls and their wiring to the window's logic, on Qt's offscreen
 // platform.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,10 +24,19 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "fakes/fake_platform.h"
+#include "platform/linux/unique_fd.h"
 #include "ui/layout.h"
+#include "ui/qt/notification_area_qt.h"
 #include "ui/qt/window_qt.h"
 #include "ui/texts.h"
 
@@ -247,6 +266,174 @@ TEST_F(QtViewTest, TheFailedDialBoxIsNotWaitedForAndStaysUntilClosed) {
   p.clock.current = test::at(2, 0, 0, 20, 1);
   kemtor.tick();
   EXPECT_EQ(window.openBoxes().size(), 1u) << "closed, the box comes again at the next failure";
+}
+
+// ---------------------------------------------------------------------------------------------
+// StatusNotifierItem hosts on a session bus of the test's own
+
+extern "C" char** environ;
+
+// A process the test started, with DBUS_SESSION_BUS_ADDRESS set to `bus` when given; killed and
+// reaped when the owner goes (and when the test program dies).
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& output, const std::string& bus,
+          int descriptor3 = -1) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const std::string busVariable = "DBUS_SESSION_BUS_ADDRESS=" + bus;
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::string_view(*variable).starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
+      environment.push_back(*variable);
+    }
+    if (!bus.empty()) environment.push_back(const_cast<char*>(busVariable.c_str()));
+    environment.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {  // async-signal-safe calls only from here on
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+      if (descriptor3 >= 0 && ::dup2(descriptor3, 3) < 0) ::_exit(127);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      ::execvpe(args[0], args.data(), environment.data());
+      ::_exit(127);
+    }
+  }
+  ~Process() { stop(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The watcher as python3-dbusmock plays it: the property, and the signals the test makes it send.
+constexpr char kWatcherTemplate[] = R"(import dbus
+BUS_NAME = 'org.kde.StatusNotifierWatcher'
+MAIN_OBJ = '/StatusNotifierWatcher'
+MAIN_IFACE = 'org.kde.StatusNotifierWatcher'
+SYSTEM_BUS = False
+
+def load(mock, parameters):
+    mock.AddProperties(MAIN_IFACE, dbus.Dictionary(
+        {'IsStatusNotifierHostRegistered': dbus.Boolean(parameters.get('host', True))},
+        signature='sv'))
+)";
+
+class StatusNotifierHostsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/kemto-sni-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    if (::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0) {
+      GTEST_SKIP() << "no python3 with python3-dbusmock on this machine";
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    daemon_.emplace(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + folder_ + "/bus", "--print-address=3"},
+        folder_ + "/dbus-daemon.out", "", writeEnd.get());
+    writeEnd.reset();
+    ASSERT_TRUE(daemon_->started());
+    std::string printed;
+    pollfd ready{readEnd.get(), POLLIN, 0};
+    char buffer[256];
+    while (printed.find('\n') == std::string::npos && ::poll(&ready, 1, 20000) == 1) {
+      const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      printed.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_NE(printed.find("guid="), std::string::npos) << "dbus-daemon printed no address";
+    address_ = printed.substr(0, printed.find('\n'));
+    std::ofstream(folder_ + "/watcher.py") << kWatcherTemplate;
+    bus_.emplace(QDBusConnection::connectToBus(QString::fromStdString(address_), kConnection));
+    ASSERT_TRUE(bus_->isConnected());
+  }
+  void TearDown() override {
+    watcher_.reset();
+    bus_.reset();
+    QDBusConnection::disconnectFromBus(kConnection);
+    daemon_.reset();
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // The watcher comes, with a host registered or not, once it holds its name.
+  testing::AssertionResult startWatcher(bool host) {
+    watcher_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session",
+                                              "--template", folder_ + "/watcher.py", "--parameters",
+                                              host ? R"({"host": true})" : R"({"host": false})"},
+                     folder_ + "/watcher.out", address_);
+    if (!eventually([&] { return watcherOnTheBus(); })) {
+      return testing::AssertionFailure() << "the mock watcher did not come up";
+    }
+    return testing::AssertionSuccess();
+  }
+  bool watcherOnTheBus() {
+    return bus_->interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+  }
+  // A host comes or goes as the watcher tells it: the property, then the signal.
+  testing::AssertionResult hostChanges(bool registered) {
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set.setArguments({QStringLiteral("org.kde.StatusNotifierWatcher"),
+                      QStringLiteral("IsStatusNotifierHostRegistered"),
+                      QVariant::fromValue(QDBusVariant(registered))});
+    QDBusMessage announce = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+    announce.setArguments({QStringLiteral("org.kde.StatusNotifierWatcher"),
+                           registered ? QStringLiteral("StatusNotifierHostRegistered")
+                                      : QStringLiteral("StatusNotifierHostUnregistered"),
+                           QString(), QVariantList()});
+    for (const QDBusMessage& call : {set, announce}) {
+      const QDBusMessage reply = bus_->call(call, QDBus::Block, 20000);
+      if (reply.type() != QDBusMessage::ReplyMessage) {
+        return testing::AssertionFailure() << reply.errorMessage().toStdString();
+      }
+    }
+    return testing::AssertionSuccess();
+  }
+
+  static inline const QString kConnection = QStringLiteral("kemto-status-notifier-test");
+  std::string folder_;
+  std::string address_;
+  std::optional<Process> daemon_;
+  std::optional<Process> watcher_;
+  std::optional<QDBusConnection> bus_;
+};
+
+TEST_F(StatusNotifierHostsTest, FollowTheWatcherAndTheHostsItReports) {
+  StatusNotifierHosts hosts(*bus_);
+  ASSERT_TRUE(startWatcher(true));
+  EXPECT_TRUE(eventually([&] { return hosts.registered(); })) << "a watcher came with a host";
+  ASSERT_TRUE(hostChanges(false));
+  EXPECT_TRUE(eventually([&] { return !hosts.registered(); })) << "the host went";
+  ASSERT_TRUE(hostChanges(true));
+  EXPECT_TRUE(eventually([&] { return hosts.registered(); })) << "a host came";
+  watcher_->stop();
+  EXPECT_TRUE(eventually([&] { return !hosts.registered(); })) << "the watcher went";
+
+  ASSERT_TRUE(startWatcher(false));
+  ASSERT_TRUE(hostChanges(false));  // a round trip through the watcher: its first answer is in
+  QTest::qWait(100);
+  EXPECT_FALSE(hosts.registered()) << "a watcher came without a host";
 }
 
 TEST(QtTimeText, LongTimeFormatWithoutTheZone) {

@@ -1,7 +1,9 @@
 // The real file service of this system, and the settings file through it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,7 @@ namespace kemto {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 std::string utf8(const fs::path& p) {
   const std::u8string s = p.u8string();
@@ -176,27 +179,116 @@ TEST_F(FilesTest, SettingsFileThroughTheSystem) {
   const Utf8FileText text;
 #endif
   SessionSettings s;
-  loadSettings(utf8(ini), s, files, text);
+  std::optional<std::string> unused;
+  loadSettings(utf8(ini), s, files, text, unused);
   EXPECT_EQ(fs::file_size(ini), 0u);  // created empty
 
   s.edialupname = "nightline";
   s.setCbend(true);
-  saveSettings(utf8(ini), s, files, text);
+  saveSettings(utf8(ini), s, files, text, unused);
   SessionSettings again;
-  loadSettings(utf8(ini), again, files, text);
+  loadSettings(utf8(ini), again, files, text, unused);
   EXPECT_EQ(again.edialupname, "nightline");
   EXPECT_TRUE(again.cbend());
   EXPECT_EQ(contentOf(ini), settingsText(s, text));
 
   const std::string nowhere = utf8(folder / "missing" / "kemto.ini");
   try {
-    saveSettings(nowhere, s, files, text);
+    saveSettings(nowhere, s, files, text, unused);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + nowhere + "\". ", 0), 0u)
         << e.what();
   }
 }
+
+TEST_F(FilesTest, BytesALoadCouldNotUseAreKeptBesideTheFileByteForByte) {
+#ifdef _WIN32
+  const FileText& text = ansiFileText();
+#else
+  const Utf8FileText text;
+#endif
+  // An invalid start time, bytes of no encoding, a line after the eleventh and a NUL byte.
+  const std::string written =
+      "<<tinkrehouse-kemto_options DON`T EDIT>>\r\n25:61:00\r\nline \xC0\xFF\r\n\r\n\r\nx\r\n"
+      "host\r\n06:00:00\r\nx\r\n\r\n\r\nmy own\0notes\n"s;
+  write(ini, written);
+  SessionSettings s;
+  std::optional<std::string> unused;
+  EXPECT_THROW(loadSettings(utf8(ini), s, files, text, unused), Error);
+  saveSettings(utf8(ini), s, files, text, unused);
+  EXPECT_EQ(contentOf(fs::path(ini) += ".bak"), written);
+  EXPECT_EQ(contentOf(ini), settingsText(s, text));
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << utf8(entry.path());
+  }
+}
+
+#ifndef _WIN32
+// The temporary files of a save left anywhere under the folder.
+std::vector<fs::path> temporaryFilesUnder(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+  }
+  return found;
+}
+
+unsigned modeOf(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
+
+// A kemto.ini that is a link (the user keeps the file with others elsewhere) stays a link.
+TEST_F(FilesTest, ASaveThroughLinksKeepsThemAndReplacesTheFileAtTheirEnd) {
+  const fs::path dotfiles = folder / "dotfiles";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, its target as written
+    fs::path file;                                     // where the links lead
+    bool fileExists;
+  };
+  const std::vector<Case> cases = {
+      {"a link", {{ini, "dotfiles/kemto.ini"}}, dotfiles / "kemto.ini", true},
+      {"a chain of two links",
+       {{ini, dotfiles / "second-link"}, {dotfiles / "second-link", "deeper/kemto.ini"}},
+       dotfiles / "deeper/kemto.ini",
+       true},
+      {"a dangling link", {{ini, "dotfiles/new.ini"}}, dotfiles / "new.ini", false},
+  };
+  const std::string content = "the new settings\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dotfiles);
+    fs::remove(ini);
+    fs::create_directories(dotfiles / "deeper");
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
+    if (c.fileExists) {
+      write(c.file, "the old settings\r\n");
+      fs::permissions(c.file, fs::perms(0640), fs::perm_options::replace);
+    }
+
+    for (int save = 0; save < 2; ++save) {
+      ASSERT_TRUE(files.replace(utf8(ini), content, reason)) << reason;
+    }
+    for (const auto& [link, target] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << utf8(link) << " is no link any more";
+      EXPECT_EQ(fs::read_symlink(link), target);
+    }
+    EXPECT_EQ(contentOf(c.file), content);
+    if (c.fileExists) {
+      EXPECT_EQ(modeOf(c.file), 0640u);
+    }
+    EXPECT_EQ(temporaryFilesUnder(folder), std::vector<fs::path>{});
+  }
+}
+
+TEST_F(FilesTest, ALoopOfLinksFailsWithTheSystemsReasonAndTouchesNothing) {
+  fs::create_symlink("other.ini", ini);
+  fs::create_symlink("kemto.ini", folder / "other.ini");
+  EXPECT_FALSE(files.replace(utf8(ini), "x", reason));
+  EXPECT_EQ(reason, std::strerror(ELOOP));
+  EXPECT_EQ(fs::read_symlink(ini), "other.ini");
+  EXPECT_EQ(temporaryFilesUnder(folder), std::vector<fs::path>{});
+}
+#endif
 
 #ifdef _WIN32
 TEST(AnsiFileText, EveryByteOfTheSystemCodePageSurvivesARoundTrip) {

@@ -30,12 +30,14 @@ class KemtorTest : public testing::Test {
   test::FakeApplication app{p.journal};
 };
 
-TEST_F(KemtorTest, ASecondInstanceIsRefusedWithoutAWindow) {
+TEST_F(KemtorTest, ASecondInstanceBringsTheFirstForwardAndIsRefusedWithoutAWindow) {
   p.instance.other = true;
   EXPECT_EQ(run(), 0);
+  // The first comes forward before the box shows, so that the box comes above it.
   EXPECT_EQ(p.journal.entries(),
-            Entries{"application: box [kemto 1.2 by tinkerhouse] Програмата вече е стартирана! "
-                    "(information)"});
+            (Entries{"instance: bring the other forward",
+                     "application: box [kemto 1.2 by tinkerhouse] Програмата вече е стартирана! "
+                     "(information)"}));
   EXPECT_TRUE(p.files.content.empty());  // not even the settings file was touched
 }
 
@@ -113,20 +115,26 @@ TEST_F(KemtorTest, CloseWritesTheSettingsTwiceExitWritesThemOnce) {
 }
 
 TEST_F(KemtorTest, AFailedLoadIsShownAndCreationGoesOn) {
-  p.files.content[kIni] = "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n25:00\r\nx\r\nx\r\nx\r\n";
+  const std::string file = "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n25:00\r\nx\r\nx\r\n\r\n";
+  p.files.content[kIni] = file;
   p.autostart.entries.insert("tinkerhouse-kemto");
   run([&](TKemtor& kemtor, test::FakeView& view) {
-    EXPECT_EQ(view.shown->edialupname, "nightline");  // the lines before the bad one
-    EXPECT_FALSE(kemtor.settings().cbend());
+    EXPECT_EQ(view.shown->edialupname, "nightline");  // every line but the bad one
+    EXPECT_TRUE(kemtor.settings().cbend());
+    EXPECT_EQ(TimeToText(kemtor.settings().dtendon), "00:00:01");
     EXPECT_EQ(view.caption, "kemto 1.1a от tinkerhouse");  // steps 3 to 5 still ran
     EXPECT_TRUE(view.iconShown);
+    kemtor.N1Click();
   });
-  // The box comes before the window sets its title: the program's own name is the caption. A
+  // The box came before the window set its title: the program's own name is the caption. A
   // start at logon may find nobody there, so the box is not waited for; the log has it too.
   EXPECT_EQ(p.journal.entries()[1],
             "view: box shown [kemto] '25:00' is not a valid date and time. (stop)");
   EXPECT_EQ(p.logLines()[1],
             "Настройките не са прочетени докрай: '25:00' is not a valid date and time");
+  // The file the user wrote is kept beside the new one.
+  EXPECT_EQ(p.files.content[kIni + ".bak"], file);
+  EXPECT_EQ(splitLines(p.files.content[kIni])[2], "nightline");
 
   test::FakePlatform q;
   q.files.failRead = true;
@@ -242,6 +250,93 @@ TEST_F(KemtorTest, TrayMouseMessagesAndTheMenu) {
   // Leaving removes the icon.
   EXPECT_EQ(p.journal.take(), (Entries{"view: terminate", "application: loop ended",
                                        "files: save '" + kIni + "'", "view: remove tray icon"}));
+}
+
+TEST_F(KemtorTest, ASecondStartBringsTheWindowOutOfTheTrayOrToTheFront) {
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    kemtor.ApplicationEvents1Minimize();
+    p.journal.take();
+    kemtor.broughtForward();
+    EXPECT_TRUE(view.visible);
+    EXPECT_FALSE(kemtor.inTray());
+    EXPECT_EQ(p.journal.take(), (Entries{"view: remove tray icon", "view: show window"}));
+    kemtor.broughtForward();  // shown already: to the front
+    EXPECT_EQ(p.journal.take(), Entries{"view: show window"});
+    kemtor.N1Click();
+  });
+}
+
+TEST_F(KemtorTest, TheWindowComesBackWhenTheNotificationAreaIsGoneForThreeSeconds) {
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    const auto tickAt = [&](int second) {
+      p.clock.current = at(22, 0, second, 20);
+      kemtor.tick();
+    };
+    kemtor.ApplicationEvents1Minimize();
+    ASSERT_FALSE(view.visible);
+    view.trayAvailable = false;  // the panel crashed
+    tickAt(1);
+    tickAt(2);
+    view.trayAvailable = true;  // and came back in time: the icon stays where it is
+    tickAt(3);
+    view.trayAvailable = false;
+    tickAt(4);
+    tickAt(5);
+    EXPECT_FALSE(view.visible);
+    EXPECT_TRUE(kemtor.inTray());
+    tickAt(6);  // three seconds without one
+    EXPECT_TRUE(view.visible);
+    EXPECT_FALSE(kemtor.inTray());
+    tickAt(7);  // shown, there is nothing to watch
+    EXPECT_TRUE(view.visible);
+    kemtor.N1Click();
+  });
+}
+
+TEST_F(KemtorTest, TheSystemEndingTheProgramIsNeverRefused) {
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    p.journal.take();
+    p.files.failReplace = true;  // the settings folder turned read-only
+    kemtor.FormClose();          // the close box keeps its rule: the window stays open
+    EXPECT_FALSE(view.terminated);
+    p.journal.take();
+    kemtor.systemEnd();  // SIGTERM, a logout: it ends, and nothing waits for a person
+    EXPECT_TRUE(view.terminated);
+  });
+  const Entries entries = p.journal.take();
+  const std::string failure = "Cannot create file \"" + kIni + "\". Disk full";
+  EXPECT_EQ(entries,
+            (Entries{"files: save '" + kIni + "'", "view: print kemto: " + failure,
+                     "view: terminate", "application: loop ended", "files: save '" + kIni + "'",
+                     "view: print kemto: " + failure, "view: remove tray icon"}));
+  const std::vector<std::string> log = p.logLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Настройките не са записани: " + failure), 3);
+}
+
+TEST_F(KemtorTest, TheSystemEndsTheProgramDuringADialToo) {
+  p.connection.holdDial = true;
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+    p.clock.current = at(2, 0, 0, 20);
+    kemtor.tick();
+    ASSERT_TRUE(p.connection.dialHeld());
+    kemtor.systemEnd();
+    EXPECT_TRUE(view.terminated);
+  });
+}
+
+TEST_F(KemtorTest, ASettingsFolderThatCannotBeMadeIsNamedWithItsReason) {
+  const std::string problem = "Cannot create folder \"/home/u/.config/kemto\". Permission denied";
+  p.executable.folderProblem = problem;
+  run([&](TKemtor& kemtor, test::FakeView&) {
+    // Shown at the start, without waiting, instead of a misleading "Cannot create file".
+    EXPECT_EQ(p.journal.take()[1], "view: box shown [kemto] " + problem + ". (stop)");
+    kemtor.FormClose();
+    EXPECT_EQ(p.journal.take(), Entries{"view: box [kemto 1.1a] " + problem + ". (stop)"});
+    p.executable.folderProblem.clear();  // someone fixed the permissions
+    kemtor.FormClose();
+    EXPECT_EQ(p.journal.take(), (Entries{"files: save '" + kIni + "'", "view: terminate"}));
+  });
 }
 
 TEST(TrayTip, CountsCharactersAndCutsAtTheEnd) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fakes/fake_files.h"
 #include "platform/error.h"
 
@@ -76,15 +78,21 @@ TEST(SettingsFile, AppliesElevenLinesWithAnyLineEnds) {
   }
 }
 
-TEST(SettingsFile, TenLinesOrFewerChangeNothingAndLinesAfterTenAreIgnored) {
+TEST(SettingsFile, NineLinesOrFewerChangeNothingTenReadLikeElevenAndLaterLinesAreIgnored) {
   const std::string ten = kFullFile.substr(0, kFullFile.rfind("x\r\n"));
+  const std::string nine = ten.substr(0, ten.rfind("x\r\n"));
   SessionSettings s;
-  applySettingsText(ten, s, kUtf8);
+  applySettingsText(nine, s, kUtf8);
   EXPECT_EQ(settingsText(s, kUtf8), settingsText(SessionSettings(), kUtf8));
 
+  // An editor dropped the empty last line of a file that had autostart off.
   SessionSettings t;
-  applySettingsText(kFullFile + "extra\r\n23:00:00\r\n", t, kUtf8);
-  EXPECT_EQ(settingsText(t, kUtf8), kFullFile);
+  applySettingsText(ten, t, kUtf8);
+  EXPECT_EQ(settingsText(t, kUtf8), ten + "\r\n");
+
+  SessionSettings u;
+  applySettingsText(kFullFile + "extra\r\n23:00:00\r\n", u, kUtf8);
+  EXPECT_EQ(settingsText(u, kUtf8), kFullFile);
 }
 
 TEST(SettingsFile, OnlyExactlyLowerXSwitchesOn) {
@@ -109,31 +117,61 @@ TEST(SettingsFile, SavesElevenCrLfLinesWithEverySwitchOffAndEmptyTexts) {
   EXPECT_EQ(splitLines(settingsText(s, kUtf8))[1], "23:59:59");
 }
 
-TEST(SettingsFile, AnInvalidTimeStopsTheLoadWithEarlierLinesApplied) {
+TEST(SettingsFile, AnInvalidTimeKeepsItsDefaultAndEveryOtherLineIsApplied) {
+  for (const char* bad : {"25:00:00", "6 Uhr"}) {
+    SCOPED_TRACE(bad);
+    SessionSettings s;
+    Recorder r;
+    s.setHandlers(&r);
+    const std::string bytes =
+        lines({"h", bad, "nightline", "get.exe", "-q", "x", "host", bad, "x", "x", "x"});
+    try {
+      applySettingsText(bytes, s, kUtf8);
+      FAIL() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), "'" + std::string(bad) + "' is not a valid date and time");
+    }
+    EXPECT_EQ(TimeToText(s.dtstarton), "00:00:01");
+    EXPECT_EQ(TimeToText(s.dtendon), "00:00:01");
+    EXPECT_EQ(s.edialupname, "nightline");
+    EXPECT_EQ(s.eexepath, "get.exe");
+    EXPECT_EQ(s.epinghost, "host");
+    EXPECT_TRUE(s.cbping && s.cbend() && s.rbdiscon() && s.cbautostart());
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"cbendClick", "cbautostartClick"}));
+    EXPECT_TRUE(s.endControlsEnabled());
+  }
+  // Only the first bad time is told; a good end time after a bad start time is read.
   SessionSettings s;
-  Recorder r;
-  s.setHandlers(&r);
-  const std::string bytes =
-      lines({"h", "02:00:00", "nightline", "get.exe", "-q", "x", "host", "6 Uhr", "x", "x", "x"});
   try {
-    applySettingsText(bytes, s, kUtf8);
+    applySettingsText(lines({"h", "2 AM", "", "", "", "", "", "7 AM", "", "", ""}), s, kUtf8);
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "'2 AM' is not a valid date and time");
+  }
+  SessionSettings t;
+  EXPECT_THROW(
+      applySettingsText(lines({"h", "2 AM", "", "", "", "", "", "07:00:00", "", "", ""}), t, kUtf8),
+      Error);
+  EXPECT_EQ(TimeToText(t.dtendon), "07:00:00");
+}
+
+TEST(SettingsFile, AValueQuotedInAnErrorIsCutToSixtyCharacters) {
+  EXPECT_EQ(quotedValue("25:00:00"), "25:00:00");
+  const std::string sixty(60, 'x');
+  EXPECT_EQ(quotedValue(sixty), sixty);
+  EXPECT_EQ(quotedValue(sixty + "y"), sixty + "…");
+  // Characters, not bytes: a cut never splits one.
+  std::string cyrillic;
+  for (int i = 0; i < 61; ++i) cyrillic += "ч";
+  EXPECT_EQ(quotedValue(cyrillic), cyrillic.substr(0, 120) + "…");
+  SessionSettings s;
+  try {
+    applySettingsText(
+        lines({"h", (std::string(5000, '9')).c_str(), "", "", "", "", "", "06:00:00", "", "", ""}),
+        s, kUtf8);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "'6 Uhr' is not a valid date and time");
+    EXPECT_EQ(e.what(), "'" + std::string(60, '9') + "…' is not a valid date and time");
   }
-  EXPECT_EQ(s.dtstarton, EncodeTime(2, 0, 0));
-  EXPECT_EQ(s.epinghost, "host");
-  EXPECT_TRUE(s.cbping);
-  EXPECT_EQ(TimeToText(s.dtendon), "00:00:01");
-  EXPECT_FALSE(s.cbend() || s.rbdiscon() || s.cbautostart());
-  EXPECT_TRUE(r.calls.empty());
-
-  SessionSettings first;
-  EXPECT_THROW(
-      applySettingsText(lines({"h", "2 AM", "a", "b", "c", "x", "d", "06:00:00", "x", "x", "x"}),
-                        first, kUtf8),
-      Error);
-  EXPECT_TRUE(first.edialupname.empty());
 }
 
 TEST(SettingsFile, EnablingRuleRunsAfterAFailedAutostartWrite) {
@@ -177,15 +215,80 @@ TEST(SettingsFile, AMegabyteLineIsJustText) {
       Error);
 }
 
+// What the user wrote and a load could not use is kept in kemto.ini.bak before the first save.
+TEST(SettingsFile, AFileNotUsedWholeIsBackedUpBeforeTheFirstSave) {
+  const std::string ten = kFullFile.substr(0, kFullFile.rfind("x\r\n"));
+  const std::string nine = ten.substr(0, ten.rfind("x\r\n"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool backup;
+  } cases[] = {
+      {"a correct file", kFullFile, false},
+      {"ten lines", ten, false},
+      {"LF line ends", "h\n02:00:00\n\n\n\n\n\n06:00:00\n\n\n\n", false},
+      {"an empty file", "", false},
+      {"empty lines after the last", kFullFile + "\r\n\r\n", false},
+      {"nine lines", nine, true},
+      {"one line", "02:00:00", true},
+      {"an invalid start time",
+       lines({"h", "25:00:00", "a", "", "", "", "", "06:00:00", "", "", ""}), true},
+      {"an invalid end time", lines({"h", "02:00:00", "a", "", "", "", "", "6 Uhr", "", "", ""}),
+       true},
+      {"a NUL", std::string("h\r\n02:00:00\r\nnight\0line\r\n", 25) + kFullFile.substr(25), true},
+      {"a switch written X", lines({"h", "02:00:00", "", "", "", "X", "", "06:00:00", "", "", ""}),
+       true},
+      {"text after line 10", kFullFile + "my notes\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(usesWholeFile(c.bytes), !c.backup);
+
+    test::FakeFiles files;
+    files.content[kPath] = c.bytes;
+    SessionSettings s;
+    std::optional<std::string> unused;
+    try {
+      loadSettings(kPath, s, files, kUtf8, unused);
+    } catch (const Error&) {
+    }
+    saveSettings(kPath, s, files, kUtf8, unused);
+    const auto backup = files.content.find(kPath + ".bak");
+    ASSERT_EQ(backup != files.content.end(), c.backup);
+    if (c.backup) EXPECT_EQ(backup->second, c.bytes);  // byte for byte
+    EXPECT_EQ(files.content[kPath], settingsText(s, kUtf8));
+
+    // Only the first save makes it: a second one leaves the backup alone.
+    files.content.erase(kPath + ".bak");
+    saveSettings(kPath, s, files, kUtf8, unused);
+    EXPECT_EQ(files.content.count(kPath + ".bak"), 0u);
+  }
+}
+
+TEST(SettingsFile, WhenTheBackupCannotBeWrittenTheFileIsNotReplaced) {
+  test::FakeFiles files;
+  files.content[kPath] = "my own notes\r\n";
+  SessionSettings s;
+  std::optional<std::string> unused;
+  loadSettings(kPath, s, files, kUtf8, unused);
+  files.failReplace = true;
+  EXPECT_THROW(saveSettings(kPath, s, files, kUtf8, unused), Error);
+  files.failReplace = false;
+  EXPECT_EQ(files.content[kPath], "my own notes\r\n");
+  saveSettings(kPath, s, files, kUtf8, unused);  // it comes at the next save
+  EXPECT_EQ(files.content[kPath + ".bak"], "my own notes\r\n");
+}
+
 TEST(SettingsFile, LoadCreatesAMissingFileEmptyAndKeepsTheDefaults) {
   test::FakeFiles files;
   SessionSettings s;
-  loadSettings(kPath, s, files, kUtf8);
+  std::optional<std::string> unused;
+  loadSettings(kPath, s, files, kUtf8, unused);
   ASSERT_EQ(files.content.count(kPath), 1u);
   EXPECT_EQ(files.content[kPath], "");
   EXPECT_EQ(settingsText(s, kUtf8), settingsText(SessionSettings(), kUtf8));
 
-  saveSettings(kPath, s, files, kUtf8);
+  saveSettings(kPath, s, files, kUtf8, unused);
   EXPECT_EQ(splitLines(files.content[kPath]).size(), 11u);
 }
 
@@ -207,11 +310,12 @@ TEST(SettingsFile, LoadAndSaveFailuresNameTheFileAndTheReason) {
     files.failCreate = c.failCreate;
     files.failReplace = c.failReplace;
     SessionSettings s;
+    std::optional<std::string> unused;
     try {
       if (c.failReplace) {
-        saveSettings(kPath, s, files, kUtf8);
+        saveSettings(kPath, s, files, kUtf8, unused);
       } else {
-        loadSettings(kPath, s, files, kUtf8);
+        loadSettings(kPath, s, files, kUtf8, unused);
       }
       FAIL() << "no error";
     } catch (const Error& e) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -81,14 +83,23 @@ std::string settingsFolderFor(const std::string& executablePath, bool folderWrit
   return withoutTrailingSlashes(configHome) + "/kemto/";
 }
 
-bool makeFolders(const std::string& path) {
-  if (path.empty()) return false;
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0700);  // an existing one is fine; the end tells
+bool makeFolders(const std::string& path, FolderFailure* failure) {
+  const std::string target = withoutTrailingSlashes(path);
+  if (target.empty()) {
+    if (failure != nullptr) *failure = {path, ENOENT};
+    return false;
   }
-  ::mkdir(path.c_str(), 0700);
-  return isFolder(path);
+  for (size_t slash = target.find('/', 1);; slash = target.find('/', slash + 1)) {
+    const std::string folder = target.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      const int error = errno;
+      if (!isFolder(folder)) {  // an existing folder is fine, whatever mkdir said
+        if (failure != nullptr) *failure = {folder, error};
+        return false;
+      }
+    }
+    if (slash == std::string::npos) return true;
+  }
 }
 
 LinuxExecutable::LinuxExecutable() : LinuxExecutable(selfPath(), userConfigHome()) {}
@@ -104,9 +115,14 @@ std::string LinuxExecutable::settingsFolder() {
   const std::string own = folder();
   const bool writable = !own.empty() && ::access(own.c_str(), W_OK) == 0;
   std::string settings = settingsFolderFor(path_, writable, configHome_);
-  // A folder that cannot be made shows itself when the settings file is read or written.
-  if (settings != own) makeFolders(settings);
+  problem_.clear();
+  FolderFailure failure;
+  if (settings != own && !makeFolders(settings, &failure)) {
+    problem_ = "Cannot create folder \"" + failure.folder + "\". " + std::strerror(failure.error);
+  }
   return settings;
 }
+
+std::string LinuxExecutable::settingsFolderProblem() { return problem_; }
 
 }  // namespace kemto

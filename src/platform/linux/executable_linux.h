@@ -25,9 +25,16 @@ bool isSystemInstalled(const std::string& executablePath);
 std::string settingsFolderFor(const std::string& executablePath, bool folderWritable,
                               const std::string& configHome);
 
+// Why a folder could not be made: the folder (the first on the way that could not be) and the
+// system's error number.
+struct FolderFailure {
+  std::string folder;
+  int error = 0;
+};
+
 // Creates the folder and every missing one above it, the new ones with mode 0700; true when the
-// path is a folder afterwards.
-bool makeFolders(const std::string& path);
+// path is a folder afterwards. On failure `failure`, when given, tells why.
+bool makeFolders(const std::string& path, FolderFailure* failure = nullptr);
 
 class LinuxExecutable final : public Executable {
  public:
@@ -40,10 +47,14 @@ class LinuxExecutable final : public Executable {
   std::string folder() override;
   // Creates the folder in the configuration folder when it is the one.
   std::string settingsFolder() override;
+  // "Cannot create folder \"<the folder>\". <the system's reason>" when the last settingsFolder()
+  // had to make its folder and could not.
+  std::string settingsFolderProblem() override;
 
  private:
   std::string path_;
   std::string configHome_;
+  std::string problem_;
 };
 
 }  // namespace kemto

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/linux/unique_fd.h"
@@ -18,6 +19,40 @@ std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+// The file a path names once every link on the way is followed, or the path a dangling link's
+// target would have. Each link's target is read relative to the link's own folder. False, with
+// errno set, when a link cannot be read or the chain is too long (a loop).
+bool followLinks(std::string path, std::string& file) {
+  for (int links = 0; links <= kMostLinks; ++links) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      file = std::move(path);  // nothing there yet: the file is made there
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      file = std::move(path);
+      return true;
+    }
+    // One byte more than the link holds tells a whole target from a cut one.
+    std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= target.size()) continue;  // it grew meanwhile: read it again
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    path = target.front() == '/' ? target : folderOf(path) + "/" + target;
+  }
+  errno = ELOOP;
+  return false;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -80,7 +115,14 @@ bool PosixFiles::createEmpty(const std::string& path, std::string& reason) {
   return true;
 }
 
-bool PosixFiles::replace(const std::string& path, std::string_view bytes, std::string& reason) {
+bool PosixFiles::replace(const std::string& linkOrFile, std::string_view bytes,
+                         std::string& reason) {
+  // A link stays a link: the file it leads to is the one replaced, beside itself.
+  std::string path;
+  if (!followLinks(linkOrFile, path)) {
+    reason = systemReason(errno);
+    return false;
+  }
   TemporaryFile temporary(path + ".tmp");
   {
     UniqueFd fd(::open(temporary.path().c_str(),

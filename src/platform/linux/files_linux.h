@@ -9,6 +9,9 @@ class PosixFiles : public Files {
  public:
   Read readAll(const std::string& path, std::string& bytes, std::string& reason) override;
   bool createEmpty(const std::string& path, std::string& reason) override;
+  // A path that is a symbolic link stays one: every link on the way is followed, and the file at
+  // the end (made there when the last link dangles) is replaced in its own folder, keeping its
+  // permission bits.
   bool replace(const std::string& path, std::string_view bytes, std::string& reason) override;
   bool append(const std::string& path, std::string_view bytes, std::string& reason) override;
 

@@ -1,14 +1,83 @@
 #include "platform/linux/instance_linux.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace kemto {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kSocketSuffix = ".socket";
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A folder where nobody else can put or replace a name: this user's own and writable by nobody
+// else, or root's with the sticky bit (as /tmp), where names stay with whoever made them.
+bool folderKeepsNames(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+}
+
+// The socket at the path is this user's.
+bool isOwnSocket(const struct stat& st) { return S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid(); }
+
+std::optional<sockaddr_un> addressOf(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+bool peerIsThisUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::geteuid();
+}
+
+// Waits until the descriptor is readable; false when the deadline passes first.
+bool readableBefore(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0)));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+// Reads the one byte the peer sends, once it is there before the deadline.
+std::optional<char> byteBefore(int fd, Clock::time_point deadline) {
+  char byte = 0;
+  while (readableBefore(fd, deadline)) {
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n == 1) return byte;
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string lockPathFor(const char* xdgRuntimeDir, uid_t uid) {
   struct stat st {};
@@ -19,9 +88,28 @@ std::string lockPathFor(const char* xdgRuntimeDir, uid_t uid) {
   return "/tmp/TKemtor-" + std::to_string(uid) + ".lock";
 }
 
-LockInstance::LockInstance() : path_(lockPathFor(std::getenv("XDG_RUNTIME_DIR"), ::geteuid())) {}
+std::string socketPathBeside(const std::string& lockPath) {
+  std::string path = lockPath;
+  if (std::string_view(path).ends_with(kLockSuffix)) path.resize(path.size() - kLockSuffix.size());
+  return path.append(kSocketSuffix);
+}
 
-LockInstance::LockInstance(const std::string& folder) : path_(folder + "/TKemtor.lock") {}
+ListeningSocket::ListeningSocket(UniqueFd fd, std::string path, dev_t device, ino_t inode)
+    : fd_(std::move(fd)), path_(std::move(path)), device_(device), inode_(inode) {}
+
+ListeningSocket::~ListeningSocket() {
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+LockInstance::LockInstance()
+    : path_(lockPathFor(std::getenv("XDG_RUNTIME_DIR"), ::geteuid())),
+      socketPath_(socketPathBeside(path_)) {}
+
+LockInstance::LockInstance(const std::string& folder)
+    : path_(folder + "/TKemtor.lock"), socketPath_(socketPathBeside(path_)) {}
 
 bool LockInstance::otherExists() {
   if (lock_) return false;
@@ -35,7 +123,66 @@ bool LockInstance::otherExists() {
     if (errno != EINTR) return errno == EWOULDBLOCK;
   }
   lock_ = std::move(fd);
+  listen();
   return false;
+}
+
+void LockInstance::listen() {
+  if (!folderKeepsNames(folderOf(socketPath_))) return;
+  const std::optional<sockaddr_un> address = addressOf(socketPath_);
+  if (!address) return;
+  // Holding the lock, this is the only instance: a socket of this user's there is a stale one.
+  struct stat st {};
+  if (::lstat(socketPath_.c_str(), &st) == 0) {
+    if (!isOwnSocket(st) || ::unlink(socketPath_.c_str()) != 0) return;
+  } else if (errno != ENOENT) {
+    return;
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return;
+  }
+  if (::lstat(socketPath_.c_str(), &st) != 0) return;
+  listener_.emplace(std::move(fd), socketPath_, st.st_dev, st.st_ino);
+  // Nobody can connect before listen(), and after the chmod nobody else may.
+  if (::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listener_->get(), 8) != 0) {
+    listener_.reset();
+  }
+}
+
+bool LockInstance::bringForward() {
+  const auto deadline = Clock::now() + kAnswerBound;
+  struct stat st {};
+  if (!folderKeepsNames(folderOf(socketPath_)) || ::lstat(socketPath_.c_str(), &st) != 0 ||
+      !isOwnSocket(st)) {
+    return false;
+  }
+  const std::optional<sockaddr_un> address = addressOf(socketPath_);
+  if (!address) return false;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  // A full queue makes the connect wait, for as long as the send time-out allows.
+  const timeval bound{static_cast<time_t>(kAnswerBound.count() / 1000),
+                      static_cast<suseconds_t>(kAnswerBound.count() % 1000 * 1000)};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  int connected = -1;
+  do {
+    connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  } while (connected != 0 && errno == EINTR && Clock::now() < deadline);
+  if (connected != 0 || !peerIsThisUser(fd.get())) return false;
+  if (::send(fd.get(), &LockInstance::kComeForward, 1, MSG_NOSIGNAL) != 1) return false;
+  return byteBefore(fd.get(), deadline) == LockInstance::kCameForward;
+}
+
+int LockInstance::requestDescriptor() const { return listener_ ? listener_->get() : -1; }
+
+void LockInstance::answerRequest(const std::function<void()>& comeForward) {
+  if (!listener_) return;
+  UniqueFd peer(::accept4(listener_->get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!peer || !peerIsThisUser(peer.get())) return;
+  if (byteBefore(peer.get(), Clock::now() + kRequestBound) != LockInstance::kComeForward) return;
+  comeForward();
+  ::send(peer.get(), &LockInstance::kCameForward, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace kemto

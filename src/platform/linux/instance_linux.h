@@ -1,8 +1,12 @@
-// One instance per user: a lock on a per-user file, held for as long as the process runs.
+// One instance per user: a lock on a per-user file, held for as long as the process runs, and a
+// local socket beside it on which the instance holding the lock hears another start.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/instance.h"
@@ -14,8 +18,39 @@ namespace kemto {
 // folder, else /tmp/TKemtor-<uid>.lock. `xdgRuntimeDir` may be null (unset).
 std::string lockPathFor(const char* xdgRuntimeDir, uid_t uid);
 
+// The socket beside a lock file: TKemtor.socket beside TKemtor.lock, /tmp/TKemtor-<uid>.socket
+// beside /tmp/TKemtor-<uid>.lock.
+std::string socketPathBeside(const std::string& lockPath);
+
+// A listening Unix socket and its name in the file system. The name goes with the socket, unless
+// something else has taken it meanwhile.
+class ListeningSocket {
+ public:
+  ListeningSocket(UniqueFd fd, std::string path, dev_t device, ino_t inode);
+  ~ListeningSocket();
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+  int get() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+  dev_t device_;
+  ino_t inode_;
+};
+
 class LockInstance final : public RunningInstance {
  public:
+  // How long bringForward() waits for the answer that the other window came forward.
+  static constexpr std::chrono::milliseconds kAnswerBound{5000};
+  // How long answerRequest() waits for a peer that has connected to say what it wants.
+  static constexpr std::chrono::milliseconds kRequestBound{200};
+  // The bytes on the socket: the asking start sends kComeForward, and the instance holding the
+  // lock answers kCameForward once its window has come forward.
+  static constexpr char kComeForward = 'F';
+  static constexpr char kCameForward = 'S';
+
   // This user's lock, from XDG_RUNTIME_DIR.
   LockInstance();
   // The lock TKemtor.lock in `folder`.
@@ -24,12 +59,31 @@ class LockInstance final : public RunningInstance {
   // True while another process holds the lock. Otherwise this object takes it and keeps it; the
   // kernel lets go of it when the process ends, however it ends. A lock file that is not this
   // user's own regular file (another's, a link) is never used: then nothing tells of another
-  // instance and the answer is false.
+  // instance and the answer is false. Once it holds the lock, it also listens on the socket beside
+  // it (mode 0600, a stale one of this user replaced), when the folder is this user's own (or a
+  // sticky folder of root's, as /tmp) and nothing else has the socket's name.
   bool otherExists() override;
 
+  // Connects to the socket of the instance that holds the lock, asks it to come forward and waits
+  // at most kAnswerBound for its answer. False when the socket is not this user's own, its
+  // listener is another user, or no answer came.
+  bool bringForward() override;
+
+  // The listening side, for the message loop: a descriptor that becomes readable when another
+  // start asks; negative while this object does not listen.
+  int requestDescriptor() const;
+  // Answers one request waiting on the socket, if any: runs `comeForward` (which shows the window),
+  // then tells the asking side that it has. A peer of another user is refused at once, and one that
+  // says nothing within kRequestBound is let go, so the caller's thread is never held for long.
+  void answerRequest(const std::function<void()>& comeForward);
+
  private:
+  void listen();
+
   std::string path_;
+  std::string socketPath_;
   UniqueFd lock_;
+  std::optional<ListeningSocket> listener_;  // after the lock: it goes first
 };
 
 }  // namespace kemto

@@ -1,45 +1,76 @@
 #include "ui/qt/application_qt.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <cerrno>
 
 namespace kemto {
 namespace {
 
-int signalWriteEnd = -1;
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-extern "C" void onTerminationSignal(int) {
-  const char byte = 1;
+// Written by the signal handlers, read by the message loop.
+int signalWriteEnd = -1;
+volatile sig_atomic_t endAsked = 0;
+
+// Arms the bound on the program's end, once.
+void boundTheEnd() {
+  if (endAsked) return;
+  endAsked = 1;
+  ::alarm(QtApplication::kSystemEndBoundSeconds);
+}
+
+extern "C" void onEndSignal(int) {
   const int saved = errno;
+  boundTheEnd();
+  const char byte = 1;
   [[maybe_unused]] ssize_t n = ::write(signalWriteEnd, &byte, 1);
   errno = saved;
 }
 
+extern "C" void onEndOverdue(int) {
+  static const char kOverdue[] = "kemto: the program did not end in time; it ends now\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kOverdue, sizeof kOverdue - 1);
+  ::_exit(1);
+}
+
+void handle(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
-QtApplication::QtApplication() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe_) != 0) {
-    signalPipe_[0] = signalPipe_[1] = -1;
+QtApplication::QtApplication(ForwardRequests forwardRequests)
+    : forwardRequests_(std::move(forwardRequests)) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) == 0) {
+    signalReadEnd_.reset(ends[0]);
+    signalWriteEnd_.reset(ends[1]);
   }
 }
 
 QtApplication::~QtApplication() {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
+  for (int signal : kEndSignals) ::signal(signal, SIG_DFL);
   signalNotifier_.reset();
+  forwardNotifier_.reset();
   signalWriteEnd = -1;
-  for (int fd : signalPipe_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void QtApplication::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   QMessageBox box(icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical,
                   QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.show();
+  box.raise();
+  box.activateWindow();
   box.exec();
 }
 
@@ -51,23 +82,30 @@ std::unique_ptr<KemtorView> QtApplication::createMainWindow(TKemtor& kemtor) {
 }
 
 void QtApplication::run(KemtorView&) {
-  if (signalPipe_[0] >= 0) {
-    signalWriteEnd = signalPipe_[1];
-    signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe_[0], QSocketNotifier::Read);
+  handle(SIGALRM, onEndOverdue);
+  if (signalReadEnd_) {
+    signalWriteEnd = signalWriteEnd_.get();
+    signalNotifier_ =
+        std::make_unique<QSocketNotifier>(signalReadEnd_.get(), QSocketNotifier::Read);
     QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
       char bytes[16];
-      while (::read(signalPipe_[0], bytes, sizeof bytes) > 0) {
+      while (::read(signalReadEnd_.get(), bytes, sizeof bytes) > 0) {
       }
-      kemtor_->N1Click();
+      kemtor_->systemEnd();
     });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (int signal : kEndSignals) handle(signal, onEndSignal);
   }
-  QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, window_,
-                   [this](QSessionManager&) { kemtor_->N1Click(); });
+  QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, window_, [this](QSessionManager&) {
+    boundTheEnd();
+    kemtor_->systemEnd();
+  });
+  if (forwardRequests_.descriptor && forwardRequests_.answer) {
+    if (const int fd = forwardRequests_.descriptor(); fd >= 0) {
+      forwardNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      QObject::connect(forwardNotifier_.get(), &QSocketNotifier::activated,
+                       [this] { forwardRequests_.answer([this] { kemtor_->broughtForward(); }); });
+    }
+  }
   window_->startTicks();
   QGuiApplication::exec();
 }

@@ -3,8 +3,10 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <functional>
 #include <memory>
 
+#include "platform/linux/unique_fd.h"
 #include "ui/qt/window_qt.h"
 #include "ui/view.h"
 
@@ -12,20 +14,40 @@ namespace kemto {
 
 class QtApplication final : public Application {
  public:
-  QtApplication();
+  // The listening side of the running-instance service, as the message loop watches it.
+  struct ForwardRequests {
+    // Readable when another start asks this one to come forward; negative when none can ask.
+    std::function<int()> descriptor;
+    // Answers the request waiting there, running its argument (which brings the window forward)
+    // before the answer goes out.
+    std::function<void(const std::function<void()>& comeForward)> answer;
+  };
+
+  // How long the program may take to end once the system has asked; then it ends regardless.
+  static constexpr unsigned kSystemEndBoundSeconds = 3;
+
+  explicit QtApplication(ForwardRequests forwardRequests = {});
   ~QtApplication() override;
 
+  // Shown above every window (the always-on-top main window of another instance too), raised and
+  // activated.
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   std::unique_ptr<KemtorView> createMainWindow(TKemtor& kemtor) override;
   // Runs the message loop. SIGTERM, SIGINT and SIGHUP, and the session manager asking to save
-  // before a logout, end it the way "Изход" does, so the settings are written.
+  // before a logout, are the system ending the program: the settings are saved and the loop ends,
+  // also under an open box. Should the program still run kSystemEndBoundSeconds later (the thread
+  // held by a call that does not return), it ends at once with exit status 1, saying so on standard
+  // error. Another start's request to come forward brings the window forward.
   void run(KemtorView& view) override;
 
  private:
+  ForwardRequests forwardRequests_;
   TKemtor* kemtor_ = nullptr;
   QtKemtorWindow* window_ = nullptr;
-  int signalPipe_[2] = {-1, -1};
+  UniqueFd signalReadEnd_;
+  UniqueFd signalWriteEnd_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
+  std::unique_ptr<QSocketNotifier> forwardNotifier_;
 };
 
 }  // namespace kemto

@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
                            threads,
                            std::make_shared<kemto::IcmpEcho>()};
 
-  kemto::QtApplication application;
+  // Another start asks through the instance's socket; the loop answers by bringing the window
+  // forward.
+  kemto::QtApplication application({[&instance] { return instance.requestDescriptor(); },
+                                    [&instance](const std::function<void()>& comeForward) {
+                                      instance.answerRequest(comeForward);
+                                    }});
   return kemto::kemtoMain(services, application);
 }

@@ -12,6 +12,7 @@
 #include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "ui/layout.h"
@@ -285,6 +286,8 @@ bool QtKemtorWindow::addTrayIcon(const TrayData& data) {
 
 void QtKemtorWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
 
+bool QtKemtorWindow::notificationAreaExists() { return notificationArea_.exists(); }
+
 void QtKemtorWindow::popupMenuAtCursor() { menu_.popup(QCursor::pos()); }
 
 void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
@@ -320,7 +323,14 @@ std::optional<std::string> QtKemtorWindow::openFileDialog() {
   return s(chosen);
 }
 
-void QtKemtorWindow::terminate() { QCoreApplication::quit(); }
+void QtKemtorWindow::printError(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// exit() rather than quit(): quit() first asks every window to close, and the main window's close
+// is the close box, which the window's logic may refuse.
+void QtKemtorWindow::terminate() { QCoreApplication::exit(0); }
 
 void QtKemtorWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ui/Unit1.h"
+#include "ui/qt/notification_area_qt.h"
 #include "ui/view.h"
 
 namespace kemto {
@@ -61,11 +62,14 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   std::string dateText(TDateTime date) override;
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
+  bool notificationAreaExists() override;
   void popupMenuAtCursor() override;
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
                std::function<void()> closed) override;
   std::optional<std::string> openFileDialog() override;
+  void printError(const std::string& text) override;
+  // Ends the message loop and every loop a box runs inside it.
   void terminate() override;
 
  protected:
@@ -96,6 +100,7 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   QTimer tick_;
   QMenu menu_;
   QSystemTrayIcon tray_;
+  NotificationArea notificationArea_;
   std::vector<QPointer<QMessageBox>> boxes_;  // closed with the window
   bool centred_ = false;
 };

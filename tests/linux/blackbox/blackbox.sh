@@ -105,22 +105,44 @@ case "$case_name" in
     ;;
 
   second-instance)
+    # The first copy waits in the tray; a second start brings it out, shown, and its refusal box
+    # comes above it.
     start_kemto
     wait_shown
     first=$kemto_pid
     xdotool windowminimize "$(main_window)"
     within 10 has_icon || fail "no icon"
+    within 5 sh -c '[ -z "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' ||
+      fail "the window stayed visible in the tray"
     start_kemto
     second=$kemto_pid
     within 10 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.2 by tinkerhouse$" 2>/dev/null)" ]' ||
       fail "no refusal box"
     box=$(xdotool search --onlyvisible --name '^kemto 1\.2 by tinkerhouse$' | awk 'NR == 1')
+    wait_shown
+    window=$(main_window)
+    within 5 no_icon || fail "the first copy stayed in the tray"
     [ "$(xdotool search --name '^kemto 1\.1a от tinkerhouse$' | wc -l)" = 1 ] || fail "a second main window"
+    # _NET_CLIENT_LIST_STACKING lists the windows from the bottom up.
+    above_window() {
+      local ids i lower='' upper=''
+      read -ra ids <<<"$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/^[^#]*#//' | tr ',' ' ')"
+      for i in "${!ids[@]}"; do
+        [ "$((ids[i]))" = "$1" ] && lower=$i
+        [ "$((ids[i]))" = "$2" ] && upper=$i
+      done
+      [ -n "$lower" ] && [ -n "$upper" ] && [ "$upper" -gt "$lower" ]
+    }
+    within 5 above_window "$window" "$box" ||
+      fail "the refusal box is not above the main window: $(xprop -root _NET_CLIENT_LIST_STACKING), window $window, box $box"
+    # Above every window, also those a window manager stacks differently.
+    xprop -id "$box" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
+      fail "the refusal box does not stay on top: $(xprop -id "$box" _NET_WM_STATE)"
     xdotool windowactivate --sync "$box" key Return
     within 10 exited || fail "the refused copy did not end"
     wait "$second" || fail "the refused copy failed"
     kill -0 "$first" || fail "the first copy ended"
-    has_icon || fail "the first copy lost its icon"
+    [ -n "$(main_window)" ] || fail "the first copy's window went away"
     ;;
 
   hidden-start)

@@ -9,8 +9,9 @@ set -euo pipefail
 case_name=$1
 program=$2
 
-# The read-only folder needs a mount namespace of its own, so that the mount dies with the case.
-if [ "$case_name" = read-only-folder ] && [ -z "${KEMTO_FAULTS_PRIVATE_MOUNTS:-}" ]; then
+# A read-only folder needs a mount namespace of its own, so that the mount dies with the case.
+if [[ $case_name = read-only-folder || $case_name = sigterm-read-only ]] &&
+  [ -z "${KEMTO_FAULTS_PRIVATE_MOUNTS:-}" ]; then
   if ! unshare -m --propagation private true 2>/dev/null; then
     echo "SKIP [$case_name]: cannot make a mount namespace (needs root)" >&2
     exit 77
@@ -28,6 +29,22 @@ cleanup_before_removal=unmount_app
 start_desktop
 prepare_home
 
+# The program's folder on a tmpfs of its own, with the program and settings in it; made read-only
+# later with make_app_read_only.
+mount_app() {
+  mount -t tmpfs -o size=64m tmpfs "$work/app" || { echo "SKIP [$case_name]: cannot mount a tmpfs" >&2; exit 77; }
+  cp "$program" "$work/app/kemto"
+  printf '<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\nнощна линия\r\n\r\n\r\nx\r\n192.0.2.1\r\n06:00:00\r\nx\r\nx\r\n\r\n' >"$ini"
+  cp "$ini" "$work/old.ini"
+}
+# The folder is writable at start, so the program keeps its settings there (a folder that is
+# read-only at start sends them to the configuration folder instead); then it turns read-only.
+make_app_read_only() {
+  mount -o remount,ro "$work/app"
+  touch "$work/app/probe" 2>/dev/null && fail "the folder is still writable"
+  return 0
+}
+
 # The error box: captioned with the application title alone.
 error_box() { xdotool search --onlyvisible --name '^kemto 1\.1a$' 2>/dev/null | awk 'NR == 1' || true; }
 has_error_box() { [ -n "$(error_box)" ]; }
@@ -35,24 +52,17 @@ no_error_box() { [ -z "$(error_box)" ]; }
 
 case "$case_name" in
   read-only-folder)
-    # The program's folder on a tmpfs of its own.
-    mount -t tmpfs -o size=64m tmpfs "$work/app" || { echo "SKIP [$case_name]: cannot mount a tmpfs" >&2; exit 77; }
-    cp "$program" "$work/app/kemto"
-    printf '<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\nнощна линия\r\n\r\n\r\nx\r\n192.0.2.1\r\n06:00:00\r\nx\r\nx\r\n\r\n' >"$ini"
-    cp "$ini" "$work/old.ini"
-    # The folder is writable at start, so the program keeps its settings there (a folder that is
-    # read-only at start sends them to the configuration folder instead); then it turns read-only.
+    mount_app
     start_kemto
     wait_shown
-    mount -o remount,ro "$work/app"
-    touch "$work/app/probe" 2>/dev/null && fail "the folder is still writable"
+    make_app_read_only
     has_error_box && fail "an error box before any save"
     close_box
     within 10 has_error_box || fail "no error box after the close box"
     [ -n "$(main_window)" ] || fail "the main window went away"
     running || fail "the program ended"
     cmp -s "$ini" "$work/old.ini" || fail "kemto.ini changed: $(od -c "$ini" | head -5)"
-    # Nothing half-written is left: only what was there before it turned read-only.
+    # The session log was begun while the folder could still be written.
     [ "$(ls -A "$work/app" | sort | tr '\n' ' ')" = "kemto kemto.ini kemto.log " ] || fail "the folder holds: $(ls -A "$work/app")"
     # The box is dismissed; the program goes on as before, and a second close fails the same way.
     xdotool windowactivate --sync "$(error_box)" key Return
@@ -66,8 +76,58 @@ case "$case_name" in
     cmp -s "$ini" "$work/old.ini" || fail "kemto.ini changed after the second close"
     ;;
 
+  sigterm-read-only)
+    # The system ends the program while its settings cannot be saved, and while a box waits for
+    # someone: it ends all the same, at once and with success, and says why the save failed.
+    # The session log is a link out of the folder, so that it can still be written.
+    mount_app
+    ln -s "$work/session.log" "$work/app/kemto.log"
+    "$work/app/kemto" >"$work/stdout" 2>"$work/stderr" &
+    kemto_pid=$!
+    pids+=("$kemto_pid")
+    wait_shown
+    make_app_read_only
+    # The box is only the setting here: a close that went unseen on a loaded machine is repeated.
+    closed_into_box() { close_box && within 10 has_error_box; }
+    closed_into_box || closed_into_box || fail "no error box after the close box"
+    logged_before=$(wc -l <"$work/session.log")
+    kill -TERM "$kemto_pid"
+    within 5 exited || fail "SIGTERM under an open box did not end the program within 5 s"
+    status=0
+    wait "$kemto_pid" || status=$?
+    [ "$status" = 0 ] || fail "exit status $status after SIGTERM: $(cat "$work/stderr")"
+    reason="Cannot create file \"$ini\". Read-only file system"
+    grep -qF "kemto: $reason" "$work/stderr" || fail "standard error does not name the failed save: $(cat "$work/stderr")"
+    tail -n +"$((logged_before + 1))" "$work/session.log" >"$work/logged-after"
+    grep -qF "Настройките не са записани: $reason" "$work/logged-after" ||
+      fail "the session log does not name the failed save: $(cat "$work/logged-after")"
+    grep -q 'kemto приключи$' "$work/logged-after" || fail "the session log does not tell of the end"
+    cmp -s "$ini" "$work/old.ini" || fail "kemto.ini changed"
+    ;;
+
+  tray-gone)
+    # The notification area goes away for good while the window is hidden there: the window comes
+    # back, so that it can always be reached.
+    cp "$program" "$work/app/kemto"
+    start_kemto
+    wait_shown
+    xdotool windowminimize "$(main_window)"
+    within 10 has_icon || fail "no icon after minimising"
+    within 5 sh -c '[ -z "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' ||
+      fail "the window stayed visible in the tray"
+    kill "$trayer_pid"
+    wait "$trayer_pid" 2>/dev/null || true
+    within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+      fail "the panel stayed"
+    within 30 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' ||
+      fail "the window did not come back within 30 s of the notification area going"
+    running || fail "the program ended"
+    sleep 2
+    [ -n "$(main_window)" ] || fail "the window went away again"
+    ;;
+
   tray-restart)
-    # The notification area goes away while the program sits there, and a new one comes.
+    # The notification area goes away while the program sits there, and a new one comes at once.
     cp "$program" "$work/app/kemto"
     start_kemto
     wait_shown
@@ -75,12 +135,18 @@ case "$case_name" in
     within 10 has_icon || fail "no icon after minimising"
     kill "$trayer_pid"
     wait "$trayer_pid" 2>/dev/null || true
+    gone=$SECONDS
     within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
       fail "the old panel stayed"
-    sleep 1
-    running || fail "the program ended with the notification area"
     start_trayer
     within 20 panel_shown || fail "the new trayer did not start"
+    running || fail "the program ended with the notification area"
+    if [ -n "$(main_window)" ]; then
+      # The new panel came later than the three seconds the program waits for one (a loaded
+      # machine): the window came back instead, and minimised again its icon goes there.
+      echo "NOTE [$case_name]: the new panel took about $((SECONDS - gone)) s; the window came back" >&2
+      xdotool windowminimize "$(main_window)"
+    fi
     within 20 has_icon || fail "the icon did not return to the new panel within 20 s: $(xwininfo -root -tree | grep -E 'kemto|panel')"
     running || fail "the program ended"
     # The returned icon works: a click shows the window again.
