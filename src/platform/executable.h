@@ -19,6 +19,9 @@ class Executable {
   // the system keeps per-user files elsewhere for programs installed where users cannot write.
   virtual std::string settingsFolder() { return folder(); }
 
+  // The README that ships with the program, as a full path; empty when there is none.
+  virtual std::string readme() { return {}; }
+
   // Why the folder the last settingsFolder() gave cannot hold the settings, in the words of an
   // error box ("Cannot create folder \"...\". reason"); empty when it can.
   virtual std::string settingsFolderProblem() { return {}; }

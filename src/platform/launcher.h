@@ -26,7 +26,8 @@ class Launcher {
   virtual Launched launch(const std::string& program, const std::string& options,
                           const std::string& folder) = 0;
 
-  // Opens the address in the default browser. Failures are silent.
+  // Opens the address in the default browser, or a document (a full path) with its application.
+  // Failures are silent.
   virtual void openUrl(const std::string& url) = 0;
 };
 

@@ -318,7 +318,15 @@ void TKemtor::FileOpen1Accept(const std::string& fileName) {
   view_->showSettings(settings_);
 }
 
-void TKemtor::Label1Click() { services_.launcher.openUrl(texts::kMakerUrl); }
+std::string TKemtor::makersPage() const {
+  const std::string configured = texts::kMakerPage;
+  return configured.empty() ? services_.executable.readme() : configured;
+}
+
+void TKemtor::Label1Click() {
+  const std::string page = makersPage();
+  if (!page.empty()) services_.launcher.openUrl(page);
+}
 
 // ---- Notification area
 

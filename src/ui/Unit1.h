@@ -82,7 +82,9 @@ class TKemtor {
   void SpeedButton1Click();  // and Ctrl+O: runs FileOpen1
   void FileOpen1Execute();
   void FileOpen1Accept(const std::string& fileName);
-  void Label1Click();
+  void Label1Click();  // opens makersPage()
+  // What the maker's name opens: the page the build names, else the README beside the program.
+  std::string makersPage() const;
 
   // The notification area.
   void ApplicationEvents1Minimize();

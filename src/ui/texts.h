@@ -21,8 +21,12 @@ inline constexpr const char* kTipStart = "пусков час: ";
 inline constexpr const char* kMenuShow = "Покажи";
 inline constexpr const char* kMenuExit = "Изход";
 
-// The maker, shown by Label1, and the page its click opens.
+// The maker, shown by Label1, and the page its click opens: a build setting; when it is empty, the
+// README that ships with the program.
 inline constexpr const char* kMakerName = "tinkerhouse";
-inline constexpr const char* kMakerUrl = "https://tinkerhouse.example/kemto";
+#ifndef KEMTO_MAKER_PAGE
+#define KEMTO_MAKER_PAGE ""
+#endif
+inline constexpr const char* kMakerPage = KEMTO_MAKER_PAGE;
 
 }  // namespace kemto::texts

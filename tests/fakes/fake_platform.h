@@ -141,6 +141,7 @@ class FakeExecutable : public Executable {
   // The settings folder cannot be made while this is set.
   std::string folderProblem;
   std::string settingsFolderProblem() override { return folderProblem; }
+  std::string readme() override { return "/opt/kemto/README.md"; }
 };
 
 // Echoes answered as the test says; safe from any thread.

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -983,6 +984,34 @@ TEST(LinuxExecutableTest, PathAndFolderAreThoseOfThisProgram) {
   const fs::path program = fs::canonical(KEMTO_TEST_PROGRAM);
   EXPECT_EQ(executable.path(), program.string());
   EXPECT_EQ(executable.folder(), program.parent_path().string() + "/");
+}
+
+TEST(LinuxExecutableTest, TheReadmeIsTheInstalledOneOrTheSourceTreesBesideABuild) {
+  const std::string installed = "/usr/share/doc/kemto/README.md";
+  const std::string source = "/home/u/src/kemto/README.md";
+  struct Case {
+    const char* executable;
+    std::vector<std::string> there;
+    std::string readme;
+  } cases[] = {
+      {"/usr/bin/kemto", {installed, source}, installed},
+      {"/home/u/src/kemto/build/linux/kemto", {installed, source}, source},
+      {"/usr/bin/kemto", {source}, source},  // whichever is there
+      {"/home/u/bin/kemto", {installed}, installed},
+      {"/home/u/bin/kemto", {}, ""},
+  };
+  for (const Case& c : cases) {
+    static const std::vector<std::string>* there = nullptr;
+    there = &c.there;
+    const auto exists = [](const std::string& file) {
+      return std::find(there->begin(), there->end(), file) != there->end();
+    };
+    EXPECT_EQ(readmeFor(c.executable, installed, source, exists), c.readme) << c.executable;
+  }
+  // This test program runs from where it was built: the source tree's README, which is there.
+  const std::string readme = LinuxExecutable().readme();
+  EXPECT_TRUE(readme.ends_with("/README.md")) << readme;
+  EXPECT_TRUE(fs::is_regular_file(readme)) << readme;
 }
 
 TEST(LinuxExecutableTest, ConfigHomeIsAnAbsoluteXdgConfigHomeElseHomeDotConfig) {

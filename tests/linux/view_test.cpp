@@ -82,7 +82,7 @@ TEST_F(QtViewTest, EveryControlOfTheLayoutAtItsPlaceWithItsText) {
   EXPECT_EQ(window.font().pixelSize(), 11);
   QLabel* link = get<QLabel>("Label1");
   EXPECT_EQ(link->text(), "tinkerhouse");
-  EXPECT_EQ(link->toolTip(), "https://tinkerhouse.example/kemto");
+  EXPECT_EQ(link->toolTip(), "/opt/kemto/README.md");  // what a click opens: the README
   EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
   // The maker's name is drawn in blue.
   const QImage drawn = link->grab().toImage();
@@ -167,8 +167,7 @@ TEST_F(QtViewTest, UserEditsReachTheWindowsLogic) {
 TEST_F(QtViewTest, TheLinkClickOpensTheMakersPage) {
   p.journal.take();
   QTest::mouseClick(get<QLabel>("Label1"), Qt::LeftButton);
-  EXPECT_EQ(p.journal.take(),
-            std::vector<std::string>{"open url: https://tinkerhouse.example/kemto"});
+  EXPECT_EQ(p.journal.take(), std::vector<std::string>{"open url: /opt/kemto/README.md"});
 }
 
 TEST_F(QtViewTest, WithoutANotificationAreaMinimisingKeepsTheWindow) {

@@ -179,7 +179,9 @@ TEST_F(KemtorTest, TheLinkOpensTheMakersPage) {
   run([&](TKemtor& kemtor, test::FakeView&) {
     p.journal.take();
     kemtor.Label1Click();
-    EXPECT_EQ(p.journal.take(), Entries{"open url: https://tinkerhouse.example/kemto"});
+    // No page set for the build: the README beside the program.
+    EXPECT_EQ(kemtor.makersPage(), "/opt/kemto/README.md");
+    EXPECT_EQ(p.journal.take(), Entries{"open url: /opt/kemto/README.md"});
   });
 }
 

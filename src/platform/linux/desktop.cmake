@@ -8,3 +8,9 @@ add_library(kemto_linux_desktop STATIC
 # The autostart entry is replaced through the file service of kemto_linux_base.
 target_link_libraries(kemto_linux_desktop PUBLIC kemto_core PkgConfig::GIO PRIVATE kemto_linux_base)
 set_property(GLOBAL APPEND PROPERTY KEMTO_LINUX_AREAS kemto_linux_desktop)
+# The README the maker's name opens: the installed one, or the source tree's for a program run
+# from where it was built.
+include(GNUInstallDirs)
+target_compile_definitions(kemto_linux_desktop PRIVATE
+  "KEMTO_INSTALLED_README=\"${CMAKE_INSTALL_FULL_DOCDIR}/README.md\""
+  "KEMTO_SOURCE_README=\"${PROJECT_SOURCE_DIR}/README.md\"")

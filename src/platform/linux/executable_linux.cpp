@@ -102,12 +102,29 @@ bool makeFolders(const std::string& path, FolderFailure* failure) {
   }
 }
 
+std::string readmeFor(const std::string& executablePath, const std::string& installed,
+                      const std::string& source, bool (*exists)(const std::string&)) {
+  const bool isInstalled = isSystemInstalled(executablePath);
+  const std::string& first = isInstalled ? installed : source;
+  const std::string& second = isInstalled ? source : installed;
+  if (exists(first)) return first;
+  if (exists(second)) return second;
+  return std::string();
+}
+
 LinuxExecutable::LinuxExecutable() : LinuxExecutable(selfPath(), userConfigHome()) {}
 
 LinuxExecutable::LinuxExecutable(std::string path, std::string configHome)
     : path_(std::move(path)), configHome_(std::move(configHome)) {}
 
 std::string LinuxExecutable::path() { return path_; }
+
+std::string LinuxExecutable::readme() {
+  return readmeFor(path_, KEMTO_INSTALLED_README, KEMTO_SOURCE_README, [](const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  });
+}
 
 std::string LinuxExecutable::folder() { return folderOf(path_); }
 

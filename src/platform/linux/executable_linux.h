@@ -32,6 +32,12 @@ struct FolderFailure {
   int error = 0;
 };
 
+// The README of a program at `executablePath`: `installed` for a program installed under the
+// system's folders, else `source` (a program run from where it was built); whichever of them is
+// there when the chosen one is not; empty when neither is. `exists` tells whether a file is there.
+std::string readmeFor(const std::string& executablePath, const std::string& installed,
+                      const std::string& source, bool (*exists)(const std::string&));
+
 // Creates the folder and every missing one above it, the new ones with mode 0700; true when the
 // path is a folder afterwards. On failure `failure`, when given, tells why.
 bool makeFolders(const std::string& path, FolderFailure* failure = nullptr);
@@ -50,6 +56,7 @@ class LinuxExecutable final : public Executable {
   // "Cannot create folder \"<the folder>\". <the system's reason>" when the last settingsFolder()
   // had to make its folder and could not.
   std::string settingsFolderProblem() override;
+  std::string readme() override;
 
  private:
   std::string path_;

@@ -342,7 +342,11 @@ Launcher::Launched DesktopLauncher::launch(const std::string& program, const std
 
 void DesktopLauncher::openUrl(const std::string& url) {
   if (url.empty() || url.find('\0') != std::string::npos) return;
-  openWithDefaultHandler(url);
+  if (url.front() == '/') {
+    openFile(url);  // a document: the README that ships with the program
+  } else {
+    openWithDefaultHandler(url);
+  }
 }
 
 }  // namespace kemto

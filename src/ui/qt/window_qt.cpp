@@ -170,7 +170,7 @@ void QtKemtorWindow::build() {
 
   Label1_->setStyleSheet(QStringLiteral("QLabel { color: #0000ff; }"));
   Label1_->setCursor(Qt::PointingHandCursor);
-  Label1_->setToolTip(QString::fromUtf8(texts::kMakerUrl));
+  Label1_->setToolTip(q(kemtor_.makersPage()));  // what a click opens
   Label1_->installEventFilter(this);
 
   menu_.addAction(QString::fromUtf8(texts::kMenuShow), this, [this] { kemtor_.N2Click(); })

@@ -458,7 +458,7 @@ void Win32KemtorWindow::createControls(HWND window) {
       ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                         WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance_, nullptr);
-  addTip(control("Label1"), widen(texts::kMakerUrl));
+  addTip(control("Label1"), widen(kemtor_.makersPage()));  // what a click opens
   addTip(control("lclock"), L"");
 }
 
