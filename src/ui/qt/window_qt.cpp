@@ -290,6 +290,11 @@ bool QtKemtorWindow::notificationAreaExists() { return notificationArea_.exists(
 
 void QtKemtorWindow::popupMenuAtCursor() { menu_.popup(QCursor::pos()); }
 
+// The Wayland protocol Qt speaks has no minimised state that a client learns of.
+bool QtKemtorWindow::learnsOfMinimising() {
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   QMessageBox box(boxIcon(icon), q(caption), q(text), QMessageBox::Ok,
                   isVisible() ? this : nullptr);

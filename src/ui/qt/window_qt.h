@@ -64,6 +64,7 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   void removeTrayIcon(const TrayData& data) override;
   bool notificationAreaExists() override;
   void popupMenuAtCursor() override;
+  bool learnsOfMinimising() override;
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
                std::function<void()> closed) override;
