@@ -16,6 +16,7 @@
 #include <QDBusVariant>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -176,6 +177,24 @@ TEST_F(QtViewTest, WithoutANotificationAreaMinimisingKeepsTheWindow) {
   kemtor.ApplicationEvents1Minimize();
   EXPECT_FALSE(kemtor.inTray());
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(QtViewTest, TheMenuGoesWithTheIconAndNothingPopsAtTheCursor) {
+  QMenu* menu = window.trayIcon().contextMenu();
+  ASSERT_EQ(menu, &window.popupMenu()) << "a StatusNotifierItem host shows no menu without it";
+  const QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), "Покажи");
+  EXPECT_EQ(items[1]->text(), "Изход");
+
+  kemtor.trayMessage(kRightButtonDown);  // what the window's logic asks on a right press
+  QTest::qWait(50);
+  EXPECT_FALSE(menu->isVisible()) << "a second menu at a stale cursor position";
+
+  EXPECT_TRUE(window.learnsOfMinimising()) << "Qt's offscreen platform reports minimising";
+  items[0]->trigger();  // "Покажи"
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(kemtor.inTray());
 }
 
 TEST_F(QtViewTest, TheTickSourceDrivesTheClock) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QFileDialog>
 #include <QFrame>
 #include <QMessageBox>
@@ -178,6 +177,9 @@ void QtKemtorWindow::build() {
   menu_.addAction(QString::fromUtf8(texts::kMenuExit), this, [this] { kemtor_.N1Click(); })
       ->setObjectName(QStringLiteral("N1"));
 
+  // The menu goes with the icon: an X11 tray opens it at the icon on a right click, and a
+  // StatusNotifierItem host reads it over D-Bus (com.canonical.dbusmenu) and draws it itself.
+  tray_.setContextMenu(&menu_);
   tray_.setIcon(windowIcon());
 }
 
@@ -288,7 +290,10 @@ void QtKemtorWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
 
 bool QtKemtorWindow::notificationAreaExists() { return notificationArea_.exists(); }
 
-void QtKemtorWindow::popupMenuAtCursor() { menu_.popup(QCursor::pos()); }
+// Nothing to do: the menu is set on the icon, and the toolkit opens it there itself (the X11 tray
+// at the icon, a StatusNotifierItem host through D-Bus). A menu popped here as well would be a
+// second one, and on Wayland a window of its own at a pointer position the program never learns.
+void QtKemtorWindow::popupMenuAtCursor() {}
 
 // The Wayland protocol Qt speaks has no minimised state that a client learns of.
 bool QtKemtorWindow::learnsOfMinimising() {
