@@ -24,6 +24,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -195,6 +196,55 @@ TEST_F(QtViewTest, TheMenuGoesWithTheIconAndNothingPopsAtTheCursor) {
   items[0]->trigger();  // "Покажи"
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(kemtor.inTray());
+}
+
+// The x of a point inside the time picker's text where a click puts the cursor at `position`.
+std::optional<int> xForCursorAt(QLineEdit* text, int position) {
+  for (int x = 0; x < text->width(); ++x) {
+    if (text->cursorPositionAt(QPoint(x, text->height() / 2)) == position) return x;
+  }
+  return std::nullopt;
+}
+
+TEST_F(QtViewTest, AClickInATimePickerSelectsTheFieldThatDigitsAndStepsChange) {
+  window.showWindow();
+  auto* picker = get<QTimeEdit>("dtstarton");
+  QLineEdit* text = picker->findChild<QLineEdit*>();
+  ASSERT_NE(text, nullptr);
+  struct Case {
+    int cursor;  // "HH:mm:ss": inside the hours, the minutes, the seconds
+    const char* typed;
+    QTime afterTyping;
+    QTime afterUp;
+  };
+  const Case cases[] = {
+      {4, "45", QTime(2, 45, 0), QTime(2, 46, 0)},
+      {1, "17", QTime(17, 46, 0), QTime(18, 46, 0)},
+      {7, "09", QTime(18, 46, 9), QTime(18, 46, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::optional<int> x = xForCursorAt(text, c.cursor);
+    ASSERT_TRUE(x.has_value());
+    QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(*x, text->height() / 2));
+    QTest::keyClicks(picker, c.typed);
+    EXPECT_EQ(picker->time(), c.afterTyping);
+    // Every change reached the window's logic, which re-armed the start watch.
+    EXPECT_EQ(TimeToText(kemtor.settings().dtstarton),
+              c.afterTyping.toString("HH:mm:ss").toStdString());
+    QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(*x, text->height() / 2));
+    QTest::keyClick(picker, Qt::Key_Up);
+    EXPECT_EQ(picker->time(), c.afterUp);
+    EXPECT_EQ(TimeToText(kemtor.settings().dtstarton),
+              c.afterUp.toString("HH:mm:ss").toStdString());
+  }
+  // The wheel steps the field clicked last: the seconds.
+  const QPoint centre(text->width() / 2, text->height() / 2);
+  QWheelEvent down(centre, text->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(picker, &down);
+  EXPECT_EQ(picker->time(), QTime(18, 46, 9));
+  EXPECT_EQ(TimeToText(kemtor.settings().dtstarton), "18:46:09");
 }
 
 TEST_F(QtViewTest, TheTickSourceDrivesTheClock) {

@@ -53,6 +53,22 @@ QString longTimeFormat(const QLocale& locale) {
   return format.trimmed();
 }
 
+TimePicker::TimePicker(const QTime& time, QWidget* parent) : QTimeEdit(time, parent) {
+  setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  lineEdit()->installEventFilter(this);
+}
+
+bool TimePicker::eventFilter(QObject* watched, QEvent* event) {
+  // The press has put the cursor where the pointer is; the release selects that cursor's field.
+  // A drag that selected text of its own keeps it.
+  if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+      !lineEdit()->hasSelectedText()) {
+    setSelectedSection(currentSection());
+  }
+  return QTimeEdit::eventFilter(watched, event);
+}
+
 QtKemtorWindow::QtKemtorWindow(TKemtor& kemtor)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -99,9 +115,7 @@ void QtKemtorWindow::build() {
         break;
       }
       case ControlKind::timePicker: {
-        auto* picker = new QTimeEdit(QTime::fromString(text, QStringLiteral("HH:mm:ss")), this);
-        picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-        widget = picker;
+        widget = new TimePicker(QTime::fromString(text, QStringLiteral("HH:mm:ss")), this);
         break;
       }
       case ControlKind::edit:
