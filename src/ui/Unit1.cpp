@@ -132,6 +132,8 @@ void TKemtor::FormCreate(bool showAtStart) {
   view_->setApplicationTitle(applicationTitle_);
 
   trayData_ = TrayData::filled();
+  iconForTheWholeRun_ = !view_->learnsOfMinimising();
+  if (iconForTheWholeRun_) showIcon();
   if (!showMainForm_) showInTray(false);
 }
 
@@ -156,6 +158,7 @@ void TKemtor::FormDestroy() {
   }
   view_->removeTrayIcon(trayData_);
   inTray_ = false;
+  iconShown_ = false;
   log_->write(logtext::programEnded());
 }
 
@@ -213,6 +216,8 @@ int TKemtor::tick() {
 }
 
 void TKemtor::watchNotificationArea() {
+  // An icon for the whole run comes as soon as a notification area does.
+  if (iconForTheWholeRun_ && !iconShown_ && view_->notificationAreaExists()) showIcon();
   if (!inTray_ || view_->notificationAreaExists()) {
     trayMissing_ = 0;
     return;
@@ -261,6 +266,7 @@ void TKemtor::ActionsWindow::showFailure(const std::string& text) {
 void TKemtor::dtstartonChange(TDateTime timeOfDay) {
   settings_.dtstarton = SessionSettings::withTimeOfDay(settings_.dtstarton, timeOfDay);
   schedule_.dtstartonChange();
+  if (iconForTheWholeRun_ && iconShown_) showIcon();  // the icon in sight keeps its tip true
 }
 
 void TKemtor::dtendonChange(TDateTime timeOfDay) {
@@ -336,15 +342,25 @@ void TKemtor::N2Click() { restoreFromTray(); }
 
 void TKemtor::trayMessage(unsigned mouseMessage) {
   if (mouseMessage == kLeftButtonUp) {
-    restoreFromTray();
+    // An icon shown beside the window is the only way into the notification area.
+    if (iconForTheWholeRun_ && !inTray_) {
+      showInTray(true);
+    } else {
+      restoreFromTray();
+    }
   } else if (mouseMessage == kRightButtonDown) {
     view_->popupMenuAtCursor();
   }
 }
 
-void TKemtor::showInTray(bool hide) {
+bool TKemtor::showIcon() {
   trayData_.tip = trayTip(view_->timeText(settings_.dtstarton));
-  inTray_ = view_->addTrayIcon(trayData_);
+  iconShown_ = view_->addTrayIcon(trayData_);
+  return iconShown_;
+}
+
+void TKemtor::showInTray(bool hide) {
+  inTray_ = showIcon();
   // Without an icon a hidden window could never be reached again: it stays minimised, and a
   // hidden start shows the window instead.
   if (!inTray_) {
@@ -355,7 +371,10 @@ void TKemtor::showInTray(bool hide) {
 }
 
 void TKemtor::restoreFromTray() {
-  view_->removeTrayIcon(trayData_);
+  if (!iconForTheWholeRun_) {
+    view_->removeTrayIcon(trayData_);
+    iconShown_ = false;
+  }
   inTray_ = false;
   view_->showWindow();
 }

@@ -86,7 +86,10 @@ class TKemtor {
   // What the maker's name opens: the page the build names, else the README beside the program.
   std::string makersPage() const;
 
-  // The notification area.
+  // The notification area. Where the toolkit learns of minimising (Windows, X11), minimising
+  // hides the window there and the icon is shown only while it is hidden. Where it does not
+  // (Wayland), minimising is the compositor's alone: while a notification area exists the icon is
+  // shown for the whole run, and a click on it hides the window there or brings it back.
   void ApplicationEvents1Minimize();
   void N2Click();  // "Покажи"
   void trayMessage(unsigned mouseMessage);
@@ -100,6 +103,7 @@ class TKemtor {
   const TrayData& trayData() const { return trayData_; }
   const std::string& applicationTitle() const { return applicationTitle_; }
   bool inTray() const { return inTray_; }
+  bool iconForTheWholeRun() const { return iconForTheWholeRun_; }
   const WatchTimer& Timer1() const { return schedule_.Timer1; }
   const WatchTimer& Timer2() const { return schedule_.Timer2; }
   const WatchTimer& timeclock() const { return timeclock_; }
@@ -141,6 +145,8 @@ class TKemtor {
   // Saves without showing anything; a failure goes to the log and standard error.
   void saveSettingsFileQuietly();
   void watchNotificationArea();
+  // Shows the icon with the tip of the current start time; whether it is there now.
+  bool showIcon();
   void publishPing();
   // The start action has finished: a close or "Изход" asked for meanwhile happens now.
   void afterStart();
@@ -166,7 +172,9 @@ class TKemtor {
   std::string applicationTitle_;
   TrayData trayData_;
   bool showMainForm_ = true;
-  bool inTray_ = false;
+  bool inTray_ = false;     // the window is hidden in the notification area
+  bool iconShown_ = false;  // the view has the icon in the notification area
+  bool iconForTheWholeRun_ = false;
   enum class PendingEnd { none, close, exit };
   PendingEnd pendingEnd_ = PendingEnd::none;
   bool endedBySystem_ = false;

@@ -1,11 +1,16 @@
 // The program's own texts.
 #pragma once
 
+// The version, as the build defines it once for the texts and the package: "1.1a".
+#ifndef KEMTO_VERSION
+#error "KEMTO_VERSION is defined by the build (CMakeLists.txt)"
+#endif
+
 namespace kemto::texts {
 
 inline constexpr const char* kWindowClass = "TKemtor";
-inline constexpr const char* kCaption = "kemto 1.1a от tinkerhouse";
-inline constexpr const char* kApplicationTitle = "kemto 1.1a";
+inline constexpr const char* kCaption = "kemto " KEMTO_VERSION " от tinkerhouse";
+inline constexpr const char* kApplicationTitle = "kemto " KEMTO_VERSION;
 // The title until the window has set its own: the program's name.
 inline constexpr const char* kDefaultTitle = "kemto";
 
@@ -15,7 +20,7 @@ inline constexpr const char* kAlreadyRunningCaption = "kemto 1.2 by tinkerhouse"
 inline constexpr const char* kDialFailed = "Неуспешен опит за набиране";
 inline constexpr const char* kDialFailedCaption = "Error";
 
-inline constexpr const char* kTipTitle = "kemto1.1a by tinkerhouse";
+inline constexpr const char* kTipTitle = "kemto" KEMTO_VERSION " by tinkerhouse";
 inline constexpr const char* kTipStart = "пусков час: ";
 
 inline constexpr const char* kMenuShow = "Покажи";

@@ -42,6 +42,9 @@ class KemtorView {
   // A notification area is there now to hold the icon.
   virtual bool notificationAreaExists() = 0;
   virtual void popupMenuAtCursor() = 0;
+  // Whether the toolkit learns that the window was minimised. A Wayland client never does: the
+  // compositor minimises it without a word.
+  virtual bool learnsOfMinimising() = 0;
 
   // Dialogs, each modal: the ticks go on while it is open.
   virtual void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) = 0;

@@ -29,6 +29,7 @@ class FakeView : public KemtorView {
   explicit FakeView(Journal& journal) : journal_(journal) {}
 
   bool trayAvailable = true;
+  bool minimisingSeen = true;  // false: as on Wayland
   std::optional<std::string> chosenFile;
   std::function<void()> duringBox;  // runs while a message box is open
   // What the window shows.
@@ -74,6 +75,7 @@ class FakeView : public KemtorView {
   }
   void popupMenuAtCursor() override { journal_.add("view: pop-up menu at cursor"); }
   bool notificationAreaExists() override { return trayAvailable; }
+  bool learnsOfMinimising() override { return minimisingSeen; }
   void printError(const std::string& text) override { journal_.add("view: print " + text); }
   void messageBox(const std::string& text, const std::string& boxCaption, BoxIcon icon) override {
     journal_.add("view: box [" + boxCaption + "] " + text + " (" + iconName(icon) + ")");
@@ -112,6 +114,7 @@ class FakeApplication : public Application {
 
   std::function<void(TKemtor&, FakeView&)> loop;
   bool trayAvailable = true;
+  bool minimisingSeen = true;
   TKemtor* kemtor = nullptr;
   FakeView* view = nullptr;
 
@@ -122,6 +125,7 @@ class FakeApplication : public Application {
     journal_.add("application: create main window");
     auto created = std::make_unique<FakeView>(journal_);
     created->trayAvailable = trayAvailable;
+    created->minimisingSeen = minimisingSeen;
     kemtor = &window;
     view = created.get();
     return created;

@@ -16,6 +16,7 @@
 #include <QDBusVariant>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +24,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -175,6 +177,73 @@ TEST_F(QtViewTest, WithoutANotificationAreaMinimisingKeepsTheWindow) {
   kemtor.ApplicationEvents1Minimize();
   EXPECT_FALSE(kemtor.inTray());
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(QtViewTest, TheMenuGoesWithTheIconAndNothingPopsAtTheCursor) {
+  QMenu* menu = window.trayIcon().contextMenu();
+  ASSERT_EQ(menu, &window.popupMenu()) << "a StatusNotifierItem host shows no menu without it";
+  const QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), "Покажи");
+  EXPECT_EQ(items[1]->text(), "Изход");
+
+  kemtor.trayMessage(kRightButtonDown);  // what the window's logic asks on a right press
+  QTest::qWait(50);
+  EXPECT_FALSE(menu->isVisible()) << "a second menu at a stale cursor position";
+
+  EXPECT_TRUE(window.learnsOfMinimising()) << "Qt's offscreen platform reports minimising";
+  items[0]->trigger();  // "Покажи"
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(kemtor.inTray());
+}
+
+// The x of a point inside the time picker's text where a click puts the cursor at `position`.
+std::optional<int> xForCursorAt(QLineEdit* text, int position) {
+  for (int x = 0; x < text->width(); ++x) {
+    if (text->cursorPositionAt(QPoint(x, text->height() / 2)) == position) return x;
+  }
+  return std::nullopt;
+}
+
+TEST_F(QtViewTest, AClickInATimePickerSelectsTheFieldThatDigitsAndStepsChange) {
+  window.showWindow();
+  auto* picker = get<QTimeEdit>("dtstarton");
+  QLineEdit* text = picker->findChild<QLineEdit*>();
+  ASSERT_NE(text, nullptr);
+  struct Case {
+    int cursor;  // "HH:mm:ss": inside the hours, the minutes, the seconds
+    const char* typed;
+    QTime afterTyping;
+    QTime afterUp;
+  };
+  const Case cases[] = {
+      {4, "45", QTime(2, 45, 0), QTime(2, 46, 0)},
+      {1, "17", QTime(17, 46, 0), QTime(18, 46, 0)},
+      {7, "09", QTime(18, 46, 9), QTime(18, 46, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::optional<int> x = xForCursorAt(text, c.cursor);
+    ASSERT_TRUE(x.has_value());
+    QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(*x, text->height() / 2));
+    QTest::keyClicks(picker, c.typed);
+    EXPECT_EQ(picker->time(), c.afterTyping);
+    // Every change reached the window's logic, which re-armed the start watch.
+    EXPECT_EQ(TimeToText(kemtor.settings().dtstarton),
+              c.afterTyping.toString("HH:mm:ss").toStdString());
+    QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(*x, text->height() / 2));
+    QTest::keyClick(picker, Qt::Key_Up);
+    EXPECT_EQ(picker->time(), c.afterUp);
+    EXPECT_EQ(TimeToText(kemtor.settings().dtstarton),
+              c.afterUp.toString("HH:mm:ss").toStdString());
+  }
+  // The wheel steps the field clicked last: the seconds.
+  const QPoint centre(text->width() / 2, text->height() / 2);
+  QWheelEvent down(centre, text->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(picker, &down);
+  EXPECT_EQ(picker->time(), QTime(18, 46, 9));
+  EXPECT_EQ(TimeToText(kemtor.settings().dtstarton), "18:46:09");
 }
 
 TEST_F(QtViewTest, TheTickSourceDrivesTheClock) {

@@ -254,6 +254,103 @@ TEST_F(KemtorTest, TrayMouseMessagesAndTheMenu) {
                                        "files: save '" + kIni + "'", "view: remove tray icon"}));
 }
 
+// Where the toolkit never learns of minimising (Wayland), the icon is the way into the tray.
+struct StartCase {
+  const char* name;
+  bool minimisingSeen;
+  bool notificationArea;
+  bool hiddenStart;
+  bool visible, iconShown, inTray;
+};
+
+class KemtorStartTest : public KemtorTest, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(KemtorStartTest, WindowAndIconAtTheStart) {
+  const StartCase& c = GetParam();
+  app.minimisingSeen = c.minimisingSeen;
+  app.trayAvailable = c.notificationArea;
+  if (c.hiddenStart) p.autostart.entries.insert("tinkerhouse-kemto");
+  p.files.content[kIni] = "h\r\n02:00:00\r\n\r\n\r\n\r\n\r\n\r\n06:00:00\r\n\r\n\r\n\r\n";
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    EXPECT_EQ(view.visible, c.visible);
+    EXPECT_EQ(view.iconShown, c.iconShown);
+    EXPECT_EQ(kemtor.inTray(), c.inTray);
+    if (!c.iconShown) return;
+    EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 02:00:00");
+    kemtor.trayMessage(kLeftButtonUp);  // the click turns the window
+    EXPECT_EQ(view.visible, !c.visible);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, KemtorStartTest,
+    testing::Values(
+        StartCase{"X11Shown", true, true, false, true, false, false},
+        StartCase{"X11Hidden", true, true, true, false, true, true},
+        StartCase{"WaylandShown", false, true, false, true, true, false},
+        StartCase{"WaylandHidden", false, true, true, false, true, true},
+        StartCase{"WaylandShownWithoutNotificationArea", false, false, false, true, false, false},
+        StartCase{"WaylandHiddenWithoutNotificationArea", false, false, true, true, false, false}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(KemtorTest, OnWaylandTheIconStaysAndItsClickHidesOrShowsTheWindow) {
+  app.minimisingSeen = false;
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    EXPECT_TRUE(kemtor.iconForTheWholeRun());
+    p.journal.take();
+    kemtor.trayMessage(kLeftButtonUp);
+    EXPECT_EQ(p.journal.take(), (Entries{"view: add tray icon", "view: hide window"}));
+    EXPECT_TRUE(kemtor.inTray());
+    kemtor.trayMessage(kLeftButtonUp);
+    EXPECT_EQ(p.journal.take(), Entries{"view: show window"});  // the icon stays
+    EXPECT_FALSE(kemtor.inTray());
+    kemtor.trayMessage(kRightButtonDown);
+    EXPECT_EQ(p.journal.take(), Entries{"view: pop-up menu at cursor"});
+
+    // The tip in sight follows the start time.
+    kemtor.dtstartonChange(EncodeTime(3, 15, 0));
+    EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 03:15:00");
+    kemtor.trayMessage(kLeftButtonUp);
+    kemtor.N2Click();  // "Покажи"
+    EXPECT_TRUE(view.visible);
+    EXPECT_TRUE(view.iconShown);
+    kemtor.trayMessage(kLeftButtonUp);
+    kemtor.broughtForward();  // a second start
+    EXPECT_TRUE(view.visible);
+    EXPECT_TRUE(view.iconShown);
+    p.journal.take();
+    kemtor.N1Click();
+  });
+  EXPECT_EQ(p.journal.take(), (Entries{"view: terminate", "application: loop ended",
+                                       "files: save '" + kIni + "'", "view: remove tray icon"}));
+}
+
+TEST_F(KemtorTest, OnWaylandTheIconComesWithTheNotificationAreaAndTheWindowWhenItGoes) {
+  app.minimisingSeen = false;
+  app.trayAvailable = false;
+  run([&](TKemtor& kemtor, test::FakeView& view) {
+    const auto tickAt = [&](int second) {
+      p.clock.current = at(22, 0, second, 20);
+      kemtor.tick();
+    };
+    tickAt(1);
+    EXPECT_FALSE(view.iconShown);
+    view.trayAvailable = true;  // the panel started after kemto
+    tickAt(2);
+    EXPECT_TRUE(view.iconShown);
+    kemtor.trayMessage(kLeftButtonUp);
+    ASSERT_FALSE(view.visible);
+    view.trayAvailable = false;  // and went away while the window was hidden there
+    tickAt(3);
+    tickAt(4);
+    EXPECT_FALSE(view.visible);
+    tickAt(5);
+    EXPECT_TRUE(view.visible);
+    EXPECT_FALSE(kemtor.inTray());
+    kemtor.N1Click();
+  });
+}
+
 TEST_F(KemtorTest, ASecondStartBringsTheWindowOutOfTheTrayOrToTheFront) {
   run([&](TKemtor& kemtor, test::FakeView& view) {
     kemtor.ApplicationEvents1Minimize();

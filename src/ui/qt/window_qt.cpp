@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QFileDialog>
 #include <QFrame>
 #include <QMessageBox>
@@ -54,6 +53,22 @@ QString longTimeFormat(const QLocale& locale) {
   return format.trimmed();
 }
 
+TimePicker::TimePicker(const QTime& time, QWidget* parent) : QTimeEdit(time, parent) {
+  setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  lineEdit()->installEventFilter(this);
+}
+
+bool TimePicker::eventFilter(QObject* watched, QEvent* event) {
+  // The press has put the cursor where the pointer is; the release selects that cursor's field.
+  // A drag that selected text of its own keeps it.
+  if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+      !lineEdit()->hasSelectedText()) {
+    setSelectedSection(currentSection());
+  }
+  return QTimeEdit::eventFilter(watched, event);
+}
+
 QtKemtorWindow::QtKemtorWindow(TKemtor& kemtor)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -100,9 +115,7 @@ void QtKemtorWindow::build() {
         break;
       }
       case ControlKind::timePicker: {
-        auto* picker = new QTimeEdit(QTime::fromString(text, QStringLiteral("HH:mm:ss")), this);
-        picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-        widget = picker;
+        widget = new TimePicker(QTime::fromString(text, QStringLiteral("HH:mm:ss")), this);
         break;
       }
       case ControlKind::edit:
@@ -178,6 +191,9 @@ void QtKemtorWindow::build() {
   menu_.addAction(QString::fromUtf8(texts::kMenuExit), this, [this] { kemtor_.N1Click(); })
       ->setObjectName(QStringLiteral("N1"));
 
+  // The menu goes with the icon: an X11 tray opens it at the icon on a right click, and a
+  // StatusNotifierItem host reads it over D-Bus (com.canonical.dbusmenu) and draws it itself.
+  tray_.setContextMenu(&menu_);
   tray_.setIcon(windowIcon());
 }
 
@@ -288,7 +304,15 @@ void QtKemtorWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
 
 bool QtKemtorWindow::notificationAreaExists() { return notificationArea_.exists(); }
 
-void QtKemtorWindow::popupMenuAtCursor() { menu_.popup(QCursor::pos()); }
+// Nothing to do: the menu is set on the icon, and the toolkit opens it there itself (the X11 tray
+// at the icon, a StatusNotifierItem host through D-Bus). A menu popped here as well would be a
+// second one, and on Wayland a window of its own at a pointer position the program never learns.
+void QtKemtorWindow::popupMenuAtCursor() {}
+
+// The Wayland protocol Qt speaks has no minimised state that a client learns of.
+bool QtKemtorWindow::learnsOfMinimising() {
+  return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   QMessageBox box(boxIcon(icon), q(caption), q(text), QMessageBox::Ok,

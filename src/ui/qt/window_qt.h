@@ -35,6 +35,17 @@ TDateTime fromQTime(const QTime& time);
 // The user's long time format without the time zone, which Qt's long format carries.
 QString longTimeFormat(const QLocale& locale);
 
+// A time picker that behaves as the native Windows one: a click selects the field (hours, minutes
+// or seconds) under the pointer, so that typed digits replace it and the arrow keys and the wheel
+// step it.
+class TimePicker final : public QTimeEdit {
+ public:
+  TimePicker(const QTime& time, QWidget* parent);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
 class QtKemtorWindow final : public QWidget, public KemtorView {
  public:
   explicit QtKemtorWindow(TKemtor& kemtor);
@@ -64,6 +75,7 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   void removeTrayIcon(const TrayData& data) override;
   bool notificationAreaExists() override;
   void popupMenuAtCursor() override;
+  bool learnsOfMinimising() override;
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
                std::function<void()> closed) override;

@@ -50,6 +50,7 @@ class Win32KemtorWindow final : public KemtorView {
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
   void popupMenuAtCursor() override;
+  bool learnsOfMinimising() override { return true; }  // SC_MINIMIZE
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   // A MessageBoxW on a thread of its own, topmost and without owner; kept above the window.
   void showBox(const std::string& text, const std::string& caption, BoxIcon icon,

@@ -186,6 +186,17 @@ case "$case_name" in
     [ "$(ini_line 2)" = "dsl" ] || fail "SIGTERM lost the settings: '$(ini_line 2)'"
     ;;
 
+  time-picker)
+    # A click into the minutes of the start time selects them; two typed digits replace them.
+    printf '<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\n\r\n\r\n\r\n\r\n\r\n06:00:00\r\n\r\n\r\n\r\n' >"$ini"
+    start_kemto
+    wait_shown
+    type_into 33 34 "37"  # dtstarton spans x 8 to 89; "HH:" takes about 20 pixels
+    close_box
+    within 10 exited || fail "did not end"
+    [ "$(ini_line 1)" = "02:37:00" ] || fail "start time saved as '$(ini_line 1)'"
+    ;;
+
   *)
     fail "no such case"
     ;;
