@@ -43,17 +43,32 @@ start_trayer() {
 # (grep -c reads the whole tree: an early exit would break xwininfo's pipe and fail the pipeline.)
 panel_shown() { xwininfo -root -tree 2>/dev/null | grep -c '"panel": ("panel" "trayer")' >/dev/null; }
 
-# The X server on a display number that Xvfb itself picks as free, openbox and trayer.
+# The X server on a display number that Xvfb itself picks as free, openbox and trayer. The server
+# never resets (an X server resets when its last client goes, and refuses connections meanwhile:
+# a window manager starting just after the first query would find no display).
+openbox_pid=
+start_openbox() {
+  openbox >>"$work/openbox.log" 2>&1 &
+  openbox_pid=$!
+  pids+=("$openbox_pid")
+}
+# (grep -c reads the whole output: an early exit would break xprop's pipe and fail the pipeline.)
+window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -c 'window id' >/dev/null; }
 start_desktop() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   within 60 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(tr -dc '0-9' <"$work/display")
   within 60 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
-  openbox >"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  # On a loaded machine trayer can come up slowly, or give up before the window manager is there:
-  # then it is started again.
+  # On a loaded machine openbox and trayer can come up slowly, or give up: then they are started
+  # again.
+  start_openbox
+  openbox_up() {
+    window_manager_running && return 0
+    kill -0 "$openbox_pid" 2>/dev/null || start_openbox
+    return 1
+  }
+  within 60 openbox_up || fail "openbox did not start: $(tail -5 "$work/openbox.log")"
   start_trayer
   trayer_up() {
     panel_shown && return 0
@@ -61,7 +76,6 @@ start_desktop() {
     return 1
   }
   within 60 trayer_up || fail "trayer did not start: $(tail -5 "$work/trayer.log")"
-  sleep 0.5  # openbox takes the screen
 }
 
 # The user's files: the program's folder (for it and its settings), a home of its own.
