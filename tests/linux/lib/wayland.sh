@@ -57,12 +57,14 @@ make_user() {
   autostart_entry=$work/home/.config/autostart/tinkerhouse-kemto.desktop
 }
 
-# Runs a command as the case's user, in the desktop's environment.
+# Runs a command as the case's user, in the desktop's environment (and the sanitizers' options of
+# the test run, when it has any).
 as_user() {
   runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" \
     XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run" \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/run/bus" SWAYSOCK="$work/run/sway.sock" \
-    WAYLAND_DISPLAY=wayland-kemto LANG=C.UTF-8 NO_AT_BRIDGE=1 "$@"
+    WAYLAND_DISPLAY=wayland-kemto LANG=C.UTF-8 NO_AT_BRIDGE=1 \
+    ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} "$@"
 }
 
 # The bus and the compositor.
