@@ -461,6 +461,47 @@ TEST(Win32Clock, CountsDaysFromThe30thOfDecember1899) {
                    37848.0 + 86399999.0 / 86400000.0);
 }
 
+bool sameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+         a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+}
+
+std::string shown(const SYSTEMTIME& t) {
+  return std::to_string(t.wYear) + "-" + std::to_string(t.wMonth) + "-" + std::to_string(t.wDay) +
+         " " + std::to_string(t.wHour) + ":" + std::to_string(t.wMinute) + ":" +
+         std::to_string(t.wSecond) + "." + std::to_string(t.wMilliseconds) + " (weekday " +
+         std::to_string(t.wDayOfWeek) + ")";
+}
+
+TEST(Win32Clock, GivesTheSystemTimeOfATDateTimeToTheMillisecond) {
+  struct Case {
+    TDateTime value;
+    SYSTEMTIME expected;
+    WORD dayOfWeek;  // 0 is Sunday
+  };
+  const Case cases[] = {
+      {0.0, systemTime(1899, 12, 30), 6},
+      {EncodeTime(2, 0, 1, 0), systemTime(1899, 12, 30, 2, 0, 1), 6},  // a time of day alone
+      {37848.0 + 86399999.0 / 86400000.0, systemTime(2003, 8, 15, 23, 59, 59, 999), 5},
+      {46372.5, systemTime(2026, 12, 16, 12), 3},
+      {61.0, systemTime(1900, 3, 1), 4},
+      {-0.75, systemTime(1899, 12, 29, 6), 5},  // a day before the first, and a time on it
+      {-200000.0, systemTime(1601, 1, 1), 1},   // before the system's calendar: its first day
+  };
+  for (const Case& c : cases) {
+    const SYSTEMTIME got = toSystemTime(c.value);
+    EXPECT_TRUE(sameTime(got, c.expected)) << c.value << " gave " << shown(got);
+    EXPECT_EQ(got.wDayOfWeek, c.dayOfWeek) << c.value << " gave " << shown(got);
+  }
+  // Both ways: every millisecond of the day survives, also the last one.
+  for (const SYSTEMTIME& time :
+       {systemTime(2026, 12, 17, 1, 59, 59, 1), systemTime(2026, 12, 17, 23, 59, 59, 999),
+        systemTime(2000, 2, 29, 0, 0, 0, 0)}) {
+    const SYSTEMTIME again = toSystemTime(toDateTime(time));
+    EXPECT_TRUE(sameTime(again, time)) << shown(time) << " came back as " << shown(again);
+  }
+}
+
 TEST(Win32Clock, GivesTheLocalTimeWithMilliseconds) {
   Win32Clock clock;
   SYSTEMTIME before{}, after{};

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cwchar>
 
+#include "platform/win32/clock_win32.h"
+#include "platform/win32/instance_win32.h"
 #include "platform/win32/wide.h"
 #include "ui/texts.h"
 #include "ui/win32/commands_win32.h"
@@ -26,21 +28,6 @@ constexpr const wchar_t* kTimeFormat = L"HH':'mm':'ss";
 constexpr COLORREF kLinkColour = RGB(0, 0, 255);
 // Posted when the window has been activated: the boxes shown without waiting go above it again.
 constexpr UINT kRaiseBoxesMessage = WM_APP + 3;
-
-// Days from 1 January 1970 to the civil date, and back (proleptic Gregorian).
-constexpr long long kUnixDay = 25569;  // TDateTime of 1 January 1970
-
-void civilFromDays(long long z, int& year, int& month, int& day) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
 
 template <class Function>
 Function systemFunction(const wchar_t* module, const char* name) {
@@ -129,26 +116,6 @@ NOTIFYICONDATAW trayRecord(HWND window, HICON icon, const TrayData& data) {
 }
 
 }  // namespace
-
-SYSTEMTIME toSystemTime(TDateTime value) {
-  const double day = std::floor(value);
-  double fraction = value - std::trunc(value);
-  if (fraction < 0) fraction = -fraction;
-  long long ms = std::llround(fraction * kMillisecondsPerDay);
-  if (ms >= 86400000) ms = 86399999;
-  int year = 0, month = 0, dayOfMonth = 0;
-  civilFromDays(static_cast<long long>(day) - kUnixDay, year, month, dayOfMonth);
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(std::clamp(year, 1601, 30827));
-  time.wMonth = static_cast<WORD>(month);
-  time.wDay = static_cast<WORD>(dayOfMonth);
-  time.wDayOfWeek = static_cast<WORD>(((static_cast<long long>(day) - kUnixDay) % 7 + 11) % 7);
-  time.wHour = static_cast<WORD>(ms / 3600000);
-  time.wMinute = static_cast<WORD>(ms / 60000 % 60);
-  time.wSecond = static_cast<WORD>(ms / 1000 % 60);
-  time.wMilliseconds = static_cast<WORD>(ms % 1000);
-  return time;
-}
 
 TDateTime timeOfDay(const SYSTEMTIME& time) {
   return EncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);

@@ -16,8 +16,7 @@
 
 namespace kemto {
 
-// TDateTime and the system's time structure, both ways (the date part of a time of day is 0).
-SYSTEMTIME toSystemTime(TDateTime value);
+// A time of day from the system's time structure (its date part is 0).
 TDateTime timeOfDay(const SYSTEMTIME& time);
 
 class Win32KemtorWindow final : public KemtorView {
