@@ -345,77 +345,70 @@ void Win32KemtorWindow::createControls(HWND window) {
   controls_.assign(table.size(), nullptr);
 
   // Created in tab order, so that the dialog keys walk the table's order; the rest after them.
-  std::vector<size_t> order;
-  for (int stop = 0; order.size() < table.size() && stop <= static_cast<int>(table.size());
-       ++stop) {
-    for (size_t i = 0; i < table.size(); ++i) {
-      if (table[i].tabOrder == stop) order.push_back(i);
-    }
-  }
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (table[i].tabOrder < 0) order.push_back(i);
-  }
-
+  const int lastStop = static_cast<int>(table.size());
   bool previousWasRadio = false;
-  for (const size_t index : order) {
-    const Control& c = table[index];
-    const wchar_t* className = nullptr;
-    DWORD style = WS_CHILD | WS_VISIBLE;
-    DWORD exStyle = 0;
-    switch (c.kind) {
-      case ControlKind::label:
-        className = WC_STATICW;
-        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
-        break;
-      case ControlKind::link:
-        className = WC_STATICW;
-        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
-        break;
-      case ControlKind::timePicker:
-        className = DATETIMEPICK_CLASSW;
-        style |= DTS_TIMEFORMAT;
-        break;
-      case ControlKind::edit:
-        className = WC_EDITW;
-        style |= ES_AUTOHSCROLL;
-        exStyle |= WS_EX_CLIENTEDGE;
-        break;
-      case ControlKind::bevel:
-        continue;  // drawn by the window itself, under the clock
-      case ControlKind::flatButton:
-        className = WC_BUTTONW;
-        style |= BS_OWNERDRAW;
-        break;
-      case ControlKind::checkBox:
-        className = WC_BUTTONW;
-        style |= BS_AUTOCHECKBOX;
-        break;
-      case ControlKind::radioButton:
-        className = WC_BUTTONW;
-        style |= BS_AUTORADIOBUTTON;
-        break;
-    }
-    const bool radio = c.kind == ControlKind::radioButton;
-    if (!(radio && previousWasRadio)) style |= WS_GROUP;  // the radio buttons are one group
-    previousWasRadio = radio;
-    if (c.tabOrder >= 0) style |= WS_TABSTOP;
+  for (int stop = 0; stop <= lastStop + 1; ++stop) {
+    for (size_t index = 0; index < table.size(); ++index) {
+      const Control& c = table[index];
+      if (stop <= lastStop ? c.tabOrder != stop : c.tabOrder >= 0) continue;
+      const wchar_t* className = nullptr;
+      DWORD style = WS_CHILD | WS_VISIBLE;
+      DWORD exStyle = 0;
+      switch (c.kind) {
+        case ControlKind::label:
+          className = WC_STATICW;
+          style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+          break;
+        case ControlKind::link:
+          className = WC_STATICW;
+          style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+          break;
+        case ControlKind::timePicker:
+          className = DATETIMEPICK_CLASSW;
+          style |= DTS_TIMEFORMAT;
+          break;
+        case ControlKind::edit:
+          className = WC_EDITW;
+          style |= ES_AUTOHSCROLL;
+          exStyle |= WS_EX_CLIENTEDGE;
+          break;
+        case ControlKind::bevel:
+          continue;  // drawn by the window itself, under the clock
+        case ControlKind::flatButton:
+          className = WC_BUTTONW;
+          style |= BS_OWNERDRAW;
+          break;
+        case ControlKind::checkBox:
+          className = WC_BUTTONW;
+          style |= BS_AUTOCHECKBOX;
+          break;
+        case ControlKind::radioButton:
+          className = WC_BUTTONW;
+          style |= BS_AUTORADIOBUTTON;
+          break;
+      }
+      const bool radio = c.kind == ControlKind::radioButton;
+      if (!(radio && previousWasRadio)) style |= WS_GROUP;  // the radio buttons are one group
+      previousWasRadio = radio;
+      if (c.tabOrder >= 0) style |= WS_TABSTOP;
 
-    const RECT box = scaled(c);
-    const std::wstring text = c.kind == ControlKind::timePicker ? L"" : widen(c.text);
-    const HWND child = ::CreateWindowExW(
-        exStyle, className, text.c_str(), style, box.left, box.top, box.right - box.left,
-        box.bottom - box.top, window,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kFirstControlId + index)), instance_,
-        nullptr);
-    controls_[index] = child;
-    if (child == nullptr) continue;
-    ::SendMessageW(child, WM_SETFONT,
-                   reinterpret_cast<WPARAM>(c.bold ? boldFont_.get() : font_.get()), FALSE);
-    if (c.kind == ControlKind::timePicker) {
-      ::SendMessageW(child, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(kTimeFormat));
-      if (const auto time = TextToTime(c.text)) {
-        SYSTEMTIME st = toSystemTime(kPickerDay + *time);
-        ::SendMessageW(child, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st));
+      const RECT box = scaled(c);
+      const std::wstring text = c.kind == ControlKind::timePicker ? L"" : widen(c.text);
+      const HWND child = ::CreateWindowExW(
+          exStyle, className, text.c_str(), style, box.left, box.top, box.right - box.left,
+          box.bottom - box.top, window,
+          reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kFirstControlId + index)), instance_,
+          nullptr);
+      controls_[index] = child;
+      if (child == nullptr) continue;
+      ::SendMessageW(child, WM_SETFONT,
+                     reinterpret_cast<WPARAM>(c.bold ? boldFont_.get() : font_.get()), FALSE);
+      if (c.kind == ControlKind::timePicker) {
+        ::SendMessageW(child, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(kTimeFormat));
+        if (const auto time = TextToTime(c.text)) {
+          SYSTEMTIME st = toSystemTime(kPickerDay + *time);
+          ::SendMessageW(child, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st));
+        }
       }
     }
   }
