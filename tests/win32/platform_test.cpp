@@ -150,9 +150,9 @@ LRESULT CALLBACK plainWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) 
 
 class WindowClass {
  public:
-  explicit WindowClass(const wchar_t* name) : name_(name) {
+  explicit WindowClass(const wchar_t* name, WNDPROC procedure = plainWindowProc) : name_(name) {
     WNDCLASSW type{};
-    type.lpfnWndProc = plainWindowProc;
+    type.lpfnWndProc = procedure;
     type.hInstance = ::GetModuleHandleW(nullptr);
     type.lpszClassName = name;
     atom_ = ::RegisterClassW(&type);
@@ -213,6 +213,77 @@ TEST(Win32WindowClassInstance, AWindowOfAnotherClassIsNoInstance) {
   const Window window(L"TKemtorX");
   ASSERT_TRUE(window);
   EXPECT_FALSE(WindowClassInstance().otherExists());
+  EXPECT_FALSE(WindowClassInstance().bringForward());
+}
+
+// How often a window of class "TKemtor" of this process heard the request to come forward.
+std::atomic<int> timesBroughtForward{0};
+
+LRESULT CALLBACK comingForwardWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == ::RegisterWindowMessageW(kBringForwardMessage)) {
+    ++timesBroughtForward;
+    return kCameForward;
+  }
+  return ::DefWindowProcW(window, message, w, l);
+}
+
+// A window of class "TKemtor" on a thread of its own that answers nothing until it is let go.
+class WindowThatDoesNotAnswer {
+ public:
+  WindowThatDoesNotAnswer()
+      : thread_([this] {
+          const WindowClass type(L"TKemtor", comingForwardWindowProc);
+          Window window(L"TKemtor");
+          made_.set_value(static_cast<bool>(window));
+          letGo_.get_future().wait();  // no message is taken meanwhile
+        }) {}
+  ~WindowThatDoesNotAnswer() {
+    letGo_.set_value();
+    thread_.join();
+  }
+  WindowThatDoesNotAnswer(const WindowThatDoesNotAnswer&) = delete;
+  WindowThatDoesNotAnswer& operator=(const WindowThatDoesNotAnswer&) = delete;
+  bool made() { return made_.get_future().get(); }
+
+ private:
+  std::promise<bool> made_;
+  std::promise<void> letGo_;
+  std::thread thread_;
+};
+
+TEST(Win32WindowClassInstance, BringsTheWindowForwardAndReturnsOnceItHasAnswered) {
+  WindowClassInstance instance;
+  EXPECT_FALSE(instance.bringForward()) << "no window, nothing to bring forward";
+  {
+    const WindowClass type(L"TKemtor", comingForwardWindowProc);
+    ASSERT_TRUE(type);
+    const Window window(L"TKemtor");
+    ASSERT_TRUE(window);
+    timesBroughtForward = 0;
+    EXPECT_TRUE(instance.bringForward());
+    EXPECT_EQ(timesBroughtForward, 1) << "bringForward returned before the window had answered";
+  }
+  {
+    // A window of the class that does not know the request.
+    const WindowClass type(L"TKemtor");
+    ASSERT_TRUE(type);
+    const Window window(L"TKemtor");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(instance.bringForward());
+  }
+}
+
+TEST(Win32WindowClassInstance, AWindowThatDoesNotAnswerIsGivenUpWithinTheBound) {
+  WindowThatDoesNotAnswer window;
+  ASSERT_TRUE(window.made());
+  timesBroughtForward = 0;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WindowClassInstance().bringForward());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(waited, std::chrono::milliseconds(WindowClassInstance::kAnswerBoundMs) +
+                        std::chrono::seconds(20))
+      << "the second start waited far beyond its bound for a window that does not answer";
+  EXPECT_EQ(timesBroughtForward, 0);
 }
 
 // ---- ICMP echo

@@ -145,6 +145,7 @@ Win32KemtorWindow::Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance)
   ACCEL open{FVIRTKEY | FCONTROL, 'O', win32::kCommandFileOpen};
   accelerators_.reset(::CreateAcceleratorTableW(&open, 1));
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  bringForward_ = ::RegisterWindowMessageW(kBringForwardMessage);
 
   // Created at the screen's DPI; WM_DPICHANGED or the window's own DPI corrects it below.
   dpi_ = windowDpi(nullptr);
@@ -264,10 +265,13 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       return TRUE;
     case WM_ENDSESSION:
       if (wParam) {
-        // The system ends the process once this returns, so the end of the loop comes here:
-        // "Изход", then what follows the loop.
-        kemtor_.N1Click();
+        // The system ends the process once this returns, so the end of the loop comes here, also
+        // during a dial or under a box: the system's end, then what follows the loop. Then the
+        // process ends at once, before the loop's end could save a second time while the system
+        // ends it.
+        kemtor_.systemEnd();
         kemtor_.FormDestroy();
+        ::ExitProcess(0);
       }
       return 0;
     case WM_DPICHANGED: {
@@ -290,6 +294,10 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       if (message == TrayData::kMessage) {
         kemtor_.trayMessage(LOWORD(lParam));
         return 0;
+      }
+      if (bringForward_ != 0 && message == bringForward_) {
+        kemtor_.broughtForward();
+        return kCameForward;
       }
       if (taskbarCreated_ != 0 && message == taskbarCreated_) {
         if (kemtor_.inTray()) addTrayIcon(kemtor_.trayData());
@@ -639,6 +647,13 @@ void Win32KemtorWindow::removeTrayIcon(const TrayData& data) {
   ::Shell_NotifyIconW(NIM_DELETE, &record);
 }
 
+// The taskbar's window, which holds the notification area. Under Wine it is explorer's, and it is
+// there for as long as explorer runs, also when the X desktop has no tray: Wine then shows the
+// icons in a window of its own ("Wine System Tray").
+bool Win32KemtorWindow::notificationAreaExists() {
+  return ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+}
+
 void Win32KemtorWindow::popupMenuAtCursor() {
   POINT at{};
   ::GetCursorPos(&at);
@@ -675,6 +690,11 @@ std::optional<std::string> Win32KemtorWindow::openFileDialog() {
   file.resize(std::wcslen(file.c_str()));
   if (file.empty()) return std::nullopt;
   return narrow(file);
+}
+
+// A GUI program has no standard error: the line goes to the debugger.
+void Win32KemtorWindow::printError(const std::string& text) {
+  ::OutputDebugStringW(widen(text).c_str());
 }
 
 void Win32KemtorWindow::terminate() { ::PostQuitMessage(0); }

@@ -48,12 +48,14 @@ class Win32KemtorWindow final : public KemtorView {
   std::string dateText(TDateTime date) override;
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
+  bool notificationAreaExists() override;
   void popupMenuAtCursor() override;
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
   // A MessageBoxW on a thread of its own, topmost and without owner; kept above the window.
   void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
                std::function<void()> closed) override;
   std::optional<std::string> openFileDialog() override;
+  void printError(const std::string& text) override;
   void terminate() override;
 
  private:
@@ -82,6 +84,7 @@ class Win32KemtorWindow final : public KemtorView {
   int dpi_ = USER_DEFAULT_SCREEN_DPI;
   bool filling_ = false;  // the controls are being filled from the settings
   UINT taskbarCreated_ = 0;
+  UINT bringForward_ = 0;  // another start asks the window to come forward
   HWND lastFocus_ = nullptr;
   std::vector<HWND> controls_;  // by index in the layout table; children of the window
   HWND tooltip_ = nullptr;      // owned by the window, destroyed with it
