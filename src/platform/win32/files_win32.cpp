@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <mutex>
 
 #include "persist/codepage.h"
@@ -15,6 +16,9 @@ namespace {
 // but under Wine two threads' appends were seen to overlap, the later one written over the end
 // of the other.
 std::mutex appending;
+
+// The longest path the system knows, with its terminating NUL.
+constexpr DWORD kLongestPath = 32768;
 
 bool isMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -45,6 +49,52 @@ class TemporaryFile {
   std::wstring path_;
   bool kept_ = false;
 };
+
+// Finds the file that `path` names once every symbolic link on the way is followed, and puts its
+// path there; `path` stays when nothing is there yet. A link that leads nowhere is given its file,
+// empty, where the link says, so that the link stays. False, with the system's error, when the
+// links cannot be followed (a loop) or that file cannot be made.
+bool followLinks(std::wstring& path, DWORD& error) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle opened(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) {
+    error = ::GetLastError();
+    if (!isMissing(error)) return false;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return true;
+    }
+    opened.reset(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!opened) {
+      error = ::GetLastError();
+      return false;
+    }
+  }
+  const std::unique_ptr<wchar_t[]> found(new wchar_t[kLongestPath]);
+  const DWORD length = ::GetFinalPathNameByHandleW(opened.get(), found.get(), kLongestPath,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= kLongestPath) {
+    error = length == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  // The system gives \\?\C:\... or \\?\UNC\server\...: the usual form (C:\..., \\server\...) when
+  // that is short enough for every call, the temporary file's name beside it included.
+  constexpr DWORD kRoom = MAX_PATH - sizeof ".tmp";
+  const std::wstring_view given(found.get(), length);
+  DWORD skip = 0;
+  if (given.starts_with(L"\\\\?\\UNC\\")) {
+    if (length - 6 < kRoom) {
+      skip = 6;  // \\?\UNC\server is \\server: its two backslashes end where "UNC" did
+      found[6] = L'\\';
+    }
+  } else if (given.starts_with(L"\\\\?\\") && length - 4 < kRoom) {
+    skip = 4;
+  }
+  path.assign(found.get() + skip, length - skip);
+  return true;
+}
 
 SingleByteCodePage::Table systemTable() {
   SingleByteCodePage::Table table{};
@@ -91,8 +141,14 @@ bool WinFiles::createEmpty(const std::string& path, std::string& reason) {
   return true;
 }
 
-bool WinFiles::replace(const std::string& path, std::string_view bytes, std::string& reason) {
-  const std::wstring target = widen(path);
+bool WinFiles::replace(const std::string& linkOrFile, std::string_view bytes, std::string& reason) {
+  // A link stays a link: the file it leads to is the one replaced, beside itself.
+  std::wstring target = widen(linkOrFile);
+  DWORD error = ERROR_SUCCESS;
+  if (!followLinks(target, error)) {
+    reason = systemMessage(error);
+    return false;
+  }
   TemporaryFile temporary(target + L".tmp");
   {
     UniqueHandle file(::CreateFileW(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr,
