@@ -75,7 +75,8 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 # Wine's tray calls never return without a notification area: trayer is there before Wine.
 trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trayer_pid=$!
+pids+=("$trayer_pid")
 within 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
   fail "trayer did not start"
 
@@ -137,6 +138,14 @@ expect_clock_runs() {
 box_above() { [ "$(driver box-above "$1")" = above ]; }
 window_in_front() { [ "$(driver foreground)" = TKemtor ]; }
 has_box() { driver box "$1" 0 >/dev/null 2>&1; }
+# The lines of the session log that say so.
+log_lines() { grep -c -F -- "$1" "$work/app/kemto.log" || true; }
+# Whether the window is on the screen, as the X server sees it (no Wine process is started).
+window_mapped() {
+  local x_window
+  x_window=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
+  [ -n "$x_window" ] && xwininfo -id "$x_window" | grep -q 'Map State: IsViewable'
+}
 no_box() { ! has_box "$1"; }
 # A settings file whose start time cannot be read: at start-up its error box is shown, and
 # nobody waits for it.
@@ -181,20 +190,116 @@ case "$case_name" in
     ;;
 
   second-instance)
+    # The first kemto is hidden in the tray. A second start brings it out and to the front before
+    # it says no, and its box comes above the window, which is always on top.
+    refusal='kemto 1.2 by tinkerhouse'
     start_kemto
     wait_window
     first=$kemto_pid
+    driver minimize
+    expect_state hidden
+    within 20 has_icon || fail "no tray icon after minimising"
     start_kemto
     second=$kemto_pid
-    box=$(driver box 'kemto 1.2 by tinkerhouse' 20) || fail "no refusal box"
+    box=$(driver box "$refusal" 20) || fail "no refusal box"
     [ "$box" = 'Програмата вече е стартирана!' ] || fail "the refusal box says '$box'"
+    [ "$(driver state)" = visible ] || fail "the first window is $(driver state) under the box"
+    within 10 no_icon || fail "the tray icon stayed after the window came out"
+    within 5 box_above "$refusal" ||
+      fail "the refusal box is under the window: $(driver zorder | tr '\n' '|')"
     [ "$(driver count)" = 1 ] || fail "$(driver count) windows of class TKemtor"
-    driver box-ok 'kemto 1.2 by tinkerhouse'
+    driver box-ok "$refusal"
     within 20 exited || fail "the refused copy did not end"
     wait "$second" || fail "the refused copy failed"
     kill -0 "$first" 2>/dev/null || fail "the first copy ended"
     [ "$(driver count)" = 1 ] || fail "the first window is gone"
+    within 10 window_in_front ||
+      fail "the first window is not in front: $(driver zorder | tr '\n' '|')"
     [ ! -f "$ini.tmp" ] || fail "a settings file half written"
+    # Shown already, it comes to the front again, and the box above it.
+    start_kemto
+    driver box "$refusal" 20 >/dev/null || fail "no refusal box at the third start"
+    within 5 box_above "$refusal" || fail "the second refusal box is under the window"
+    driver box-ok "$refusal"
+    within 20 exited || fail "the third copy did not end"
+    kill -0 "$first" 2>/dev/null || fail "the first copy ended at the third start"
+    ;;
+
+  session-end)
+    # The system ends the session: the settings are saved and the program ends at once, with a
+    # box open that nobody has answered too. The bytes the load could not use are kept.
+    write_bad_start_time
+    bad_file=$(od -An -tx1 "$ini")
+    start_kemto
+    wait_window
+    driver box kemto 20 >/dev/null || fail "no error box at start-up"
+    driver set-text edialupname 'нощна линия'
+    [ "$(driver end-session)" = agrees ] || fail "the program refused the end of the session"
+    within 20 exited || fail "the program outlived the end of the session with its box open"
+    wait "$kemto_pid" || fail "exit status $? at the end of the session"
+    check_eleven_lines
+    [ "$(ini_line 2)" = "$(cp1251 'нощна линия')" ] || fail "the dial-up name was not saved"
+    [ "$(od -An -tx1 "$ini.bak")" = "$bad_file" ] || fail "the file the load could not use is lost"
+    [ "$(log_lines 'kemto приключи')" = 1 ] ||
+      fail "the log tells of $(log_lines 'kemto приключи') ends"
+
+    # Under a modal dialog, and with a save that fails: the failure goes to the session log, and
+    # nothing waits for a person.
+    start_kemto
+    wait_window
+    driver ctrl-o || fail "Ctrl+O could not be typed into the window"
+    driver dialog 20 >/dev/null || fail "Ctrl+O opened no dialog"
+    mkdir "$ini.tmp" # where the save's temporary file would go
+    [ "$(driver end-session)" = agrees ] || fail "the program refused the end under a dialog"
+    within 20 exited || fail "the program outlived the end of the session under a dialog"
+    [ "$(log_lines 'Настройките не са записани: ')" -ge 1 ] ||
+      fail "the failed save is not in the log"
+    [ "$(log_lines 'kemto приключи')" = 2 ] ||
+      fail "the log tells of $(log_lines 'kemto приключи') ends"
+    rmdir "$ini.tmp"
+    ;;
+
+  tray-gone)
+    # Hidden in the tray, the window comes back when the taskbar's notification area is gone for
+    # three seconds. Under Wine the taskbar's window is explorer's: trayer's end leaves it, and
+    # Wine then holds the icon in a tray window of its own, where it can still be reached.
+    start_kemto
+    wait_window
+    driver minimize
+    expect_state hidden
+    within 20 has_icon || fail "no tray icon after minimising"
+    kill "$trayer_pid"
+    wait "$trayer_pid" 2>/dev/null || true
+    within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+      fail "trayer did not end"
+    sleep 5 # more than three ticks
+    [ "$(driver state)" = hidden ] || fail "the window came out while Wine's own tray held its icon"
+    driver end-taskbar || fail "the taskbar could not be ended"
+    within 15 window_mapped || fail "the window stayed hidden without a taskbar"
+    ;;
+
+  settings-link)
+    # kemto.ini as a symbolic link, as the Unix side makes them: a save replaces the file the link
+    # leads to, beside itself, and the link stays.
+    mkdir -p "$work/dotfiles"
+    printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' 00:00:01 'old line' '' '' '' '' \
+      00:00:01 '' '' '' >"$work/dotfiles/kemto.ini"
+    ln -s ../dotfiles/kemto.ini "$ini"
+    start_kemto
+    wait_window
+    [ "$(driver get-text edialupname)" = 'old line' ] ||
+      fail "the settings were not read through the link"
+    driver set-text edialupname 'нощна линия'
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    [ -L "$ini" ] || fail "kemto.ini is no link any more"
+    [ "$(readlink "$ini")" = ../dotfiles/kemto.ini ] || fail "the link leads to $(readlink "$ini")"
+    ini=$work/dotfiles/kemto.ini
+    check_eleven_lines
+    [ "$(ini_line 2)" = "$(cp1251 'нощна линия')" ] ||
+      fail "the file at the link's end was not saved"
+    leftovers=$(find "$work/app" "$work/dotfiles" -name '*.tmp')
+    [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
     ;;
 
   settings-codepage)
