@@ -336,6 +336,39 @@ TEST_F(FilesTest, ALoopOfLinksFailsWithTheSystemsReasonAndTouchesNothing) {
 }
 
 #ifdef _WIN32
+// Code pages of every kind as the system reads and writes them, whatever the ANSI code page here:
+// their characters come through as such, and any one or two bytes survive a round trip.
+TEST(SystemCodePage, ReadsAsTheSystemReadsAndLosesNoByte) {
+  struct Case {
+    unsigned codePage;
+    std::string bytes;
+    std::string text;
+    bool doubleByte;
+  };
+  const Case cases[] = {
+      {932, "\x83\x63\x81\x5B\x83\x8B C:\\\x83\x5C\x95\x5C", "ツール C:\\ソ表", true},
+      {936, "\xD6\xD0\xCE\xC4", "中文", true},
+      {949, "\xC7\xD1\xB1\xB9", "한국", true},
+      {950, "\xA4\xA4\xA4\xE5", "中文", true},
+      {1251, "\xED\xEE\xF9", "нощ", false},
+      {1252, "\xE9t\xE9", "été", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code page " + std::to_string(c.codePage));
+    CodePage::Table table = codePageTable(c.codePage);
+    EXPECT_EQ(!table.pairs.empty(), c.doubleByte);
+    const CodePage codePage(std::move(table));
+    EXPECT_EQ(codePage.decode(c.bytes), c.text);
+    EXPECT_EQ(codePage.encode(c.text), c.bytes);
+    for (int first = 0; first < 256; ++first) {
+      for (int second = 0; second < 256; ++second) {
+        const std::string bytes{static_cast<char>(first), static_cast<char>(second)};
+        ASSERT_EQ(codePage.encode(codePage.decode(bytes)), bytes) << first << " " << second;
+      }
+    }
+  }
+}
+
 TEST(AnsiFileText, EveryByteOfTheSystemCodePageSurvivesARoundTrip) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);

@@ -58,12 +58,19 @@ for tool in Xvfb openbox trayer xdotool xwininfo xdpyinfo import iconv localedef
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-# --- the Bulgarian locale, compiled into the run's folder, so that the ANSI code page is 1251
+# --- the locale, compiled into the run's folder: Bulgarian, so that the ANSI code page is 1251, or
+# Japanese for the double-byte code page 932
+language=bg_BG
+code_page=1251
+if [ "$case_name" = settings-cp932 ]; then
+  language=ja_JP
+  code_page=932
+fi
 mkdir -p "$work/locale"
-localedef -i bg_BG -f UTF-8 "$work/locale/bg_BG.utf8" >"$work/localedef.log" 2>&1 ||
-  skip "cannot compile the bg_BG.UTF-8 locale: $(tail -1 "$work/localedef.log")"
+localedef -i "$language" -f UTF-8 "$work/locale/$language.utf8" >"$work/localedef.log" 2>&1 ||
+  skip "cannot compile the $language.UTF-8 locale: $(tail -1 "$work/localedef.log")"
 # Only Wine's processes run in it (the shell keeps its own locale).
-in_locale=(env "LOCPATH=$work/locale" LC_ALL=bg_BG.UTF-8)
+in_locale=(env "LOCPATH=$work/locale" "LC_ALL=$language.UTF-8")
 
 # --- the desktop, on a display number that Xvfb itself picks as free
 Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -96,7 +103,7 @@ ini=$work/app/kemto.ini
 
 driver() { "${in_locale[@]}" "$wine" "$work/driver.exe" "$@"; }
 
-[ "$(driver acp)" = 1251 ] || fail "the ANSI code page is $(driver acp), not 1251"
+[ "$(driver acp)" = "$code_page" ] || fail "the ANSI code page is $(driver acp), not $code_page"
 
 kemto_pid=
 start_kemto() {
@@ -119,6 +126,10 @@ no_icon() { [ -z "$(tray_icons)" ]; }
 # Line N (from 0) of the settings file, as bytes without its CR LF.
 ini_line() { sed -n "$(($1 + 1))p" "$ini" | tr -d '\r\n'; }
 cp1251() { printf '%s' "$1" | iconv -f UTF-8 -t CP1251; }
+cp932() { printf '%s' "$1" | iconv -f UTF-8 -t CP932; }
+# A control's text as hexadecimal bytes of its UTF-8 (lone surrogates as three bytes each).
+text_bytes() { driver get-text "$1" | head -c -1 | od -An -tx1 | tr -d ' \n'; }
+utf8_bytes() { printf "$1" | od -An -tx1 | tr -d ' \n'; }
 # The Run value's line of "reg query", or nothing.
 run_value() {
   "${in_locale[@]}" "$wine" reg query "$run_key" /v tinkerhouse-kemto 2>/dev/null |
@@ -324,6 +335,44 @@ case "$case_name" in
       fail "after a restart the dial-up name is '$(driver get-text edialupname)'"
     driver menu-exit
     within 20 exited || fail "Изход did not end the program"
+    ;;
+
+  settings-cp932)
+    # The double-byte code page 932 (Shift-JIS): a kemto.ini written by a Japanese Windows reads
+    # into the window as its characters, and is written back byte for byte. The program's path
+    # holds trail bytes that are backslashes (ソ is 0x83 0x5C, 表 is 0x95 0x5C); the options end
+    # with a lone lead byte, which travels as an escape (U+DC81).
+    {
+      printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' 00:00:01
+      printf '%s\r\n' "$(cp932 '夜間回線')" "$(cp932 'C:\ツール\ソフト\表.exe')"
+      printf '%s\x81\r\n' "$(cp932 '/ログ ')"
+      printf '%s\r\n' x example.jp 00:00:01 '' x ''
+    } >"$ini"
+    cp "$ini" "$work/written-by-windows.ini"
+    start_kemto
+    wait_window
+    [ "$(driver get-text edialupname)" = '夜間回線' ] ||
+      fail "the dial-up name shows as '$(driver get-text edialupname)'"
+    [ "$(driver get-text eexepath)" = 'C:\ツール\ソフト\表.exe' ] ||
+      fail "the program shows as '$(driver get-text eexepath)'"
+    [ "$(text_bytes eexeoptions)" = "$(utf8_bytes '/ログ \xed\xb2\x81')" ] ||
+      fail "the options show as the UTF-8 bytes $(text_bytes eexeoptions)"
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    cmp "$work/written-by-windows.ini" "$ini" ||
+      fail "kemto.ini did not come back byte for byte: $(od -An -tx1 "$ini" | tr -d '\n')"
+    [ ! -e "$ini.bak" ] || fail "a file read whole was kept as kemto.ini.bak"
+
+    # Typed Japanese is written in the code page.
+    start_kemto
+    wait_window
+    driver set-text edialupname 'ナイト回線'
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    check_eleven_lines
+    [ "$(ini_line 2)" = "$(cp932 'ナイト回線')" ] ||
+      fail "the typed dial-up name was saved as bytes $(ini_line 2 | od -An -tx1)"
+    [ "$(ini_line 3)" = "$(cp932 'C:\ツール\ソフト\表.exe')" ] || fail "the program's path changed"
     ;;
 
   autostart)

@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "persist/codepage.h"
+#include "platform/codepage.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -94,17 +95,6 @@ bool followLinks(std::wstring& path, DWORD& error) {
   }
   path.assign(found.get() + skip, length - skip);
   return true;
-}
-
-SingleByteCodePage::Table systemTable() {
-  SingleByteCodePage::Table table{};
-  for (int b = 0; b < 256; ++b) {
-    const char byte = static_cast<char>(b);
-    wchar_t wide[2] = {};
-    const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &byte, 1, wide, 2);
-    table[b] = n == 1 ? static_cast<char32_t>(wide[0]) : SingleByteCodePage::kUnmapped;
-  }
-  return table;
 }
 
 }  // namespace
@@ -201,8 +191,43 @@ bool WinFiles::append(const std::string& path, std::string_view bytes, std::stri
   return true;
 }
 
+CodePage::Table codePageTable(unsigned codePage) {
+  // A sequence's character, when the system writes that character back as the same bytes.
+  const auto character = [codePage](const char* bytes, int length) -> char32_t {
+    wchar_t wide[2] = {};
+    char back[4] = {};
+    if (::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, length, wide, 2) != 1 ||
+        ::WideCharToMultiByte(codePage, 0, wide, 1, back, sizeof back, nullptr, nullptr) !=
+            length ||
+        std::memcmp(back, bytes, static_cast<size_t>(length)) != 0) {
+      return CodePage::kUnmapped;
+    }
+    return static_cast<char16_t>(wide[0]);
+  };
+  CodePage::Table table{};
+  size_t leads = 0;
+  for (int b = 0x80; b < 0x100; ++b) {
+    if (::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(b))) ++leads;
+  }
+  table.pairs = std::vector<char32_t>(leads * 256);
+  size_t next = 0;
+  for (int b = 0x80; b < 0x100; ++b) {  // the bytes below are ASCII in every ANSI code page
+    const char byte = static_cast<char>(b);
+    if (!::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(b))) {
+      table.single[b] = character(&byte, 1);
+      continue;
+    }
+    table.single[b] = CodePage::kLeadByte;
+    for (int trail = 0; trail < 0x100; ++trail) {
+      const char pair[2] = {byte, static_cast<char>(trail)};
+      table.pairs[next++] = character(pair, 2);
+    }
+  }
+  return table;
+}
+
 const FileText& ansiFileText() {
-  static const SingleByteCodePage codePage(systemTable());
+  static const CodePage codePage(codePageTable(CP_ACP));
   return codePage;
 }
 
