@@ -289,6 +289,37 @@ case "$case_name" in
     within 15 window_mapped || fail "the window stayed hidden without a taskbar"
     ;;
 
+  link)
+    # A click on the maker's name opens what it stands for: the maker's page, or the README.txt
+    # beside the program. The driver stands in for the browser and the text editor.
+    opened=$work/opened.txt
+    recorder=$("$wine" winepath -w "$work/driver.exe")
+    handler="\"$recorder\" record \"$("$wine" winepath -w "$opened")\" \"%1\""
+    for key in 'HKCR\https\shell\open\command' 'HKCR\http\shell\open\command' \
+      'HKCR\txtfile\shell\open\command'; do
+      "${in_locale[@]}" "$wine" reg add "$key" /ve /d "$handler" /f >/dev/null 2>&1 ||
+        fail "cannot set $key"
+    done
+    "${in_locale[@]}" "$wine" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 ||
+      fail "cannot set HKCR\.txt"
+    start_kemto
+    wait_window
+    expect_state visible
+    x_window=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
+    [ -n "$x_window" ] || fail "no X window for the caption"
+    # Label1 holds the client area's rectangle (150, 155) to (262, 168).
+    xdotool mousemove --window "$x_window" 160 161 click 1
+    within 20 test -s "$opened" || fail "a click on the maker's name opened nothing"
+    target=$(head -n 1 "$opened" | tr -d '\r')
+    case "$target" in
+      https://tinkerhouse.example/kemto | *'\app\README.txt') ;;
+      *) fail "a click on the maker's name opened '$target'" ;;
+    esac
+    [ "$(driver count)" = 1 ] || fail "$(driver count) windows of class TKemtor"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program"
+    ;;
+
   settings-link)
     # kemto.ini as a symbolic link, as the Unix side makes them: a save replaces the file the link
     # leads to, beside itself, and the link stays.

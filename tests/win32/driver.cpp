@@ -29,6 +29,8 @@
 //                                     WM_ENDSESSION
 //   driver taskbar                    "there" while a window of class Shell_TrayWnd exists
 //   driver end-taskbar                ends the process that holds the taskbar's window
+//   driver record FILE ARGUMENT...    adds the arguments to FILE, one a line: the driver stands
+//                                     in for the programs that open what kemto opens
 //
 // Results go to standard output as UTF-8 lines; failures to standard error with exit status 1.
 #include <fcntl.h>
@@ -170,6 +172,16 @@ int run(const std::vector<std::string>& args) {
   if (command == "acp") {
     out(std::to_string(::GetACP()));
     return 0;
+  }
+  if (command == "record") {
+    if (args.size() < 2) return fail("no file");
+    std::FILE* file = ::_wfopen(kemto::widen(args[1]).c_str(), L"ab");
+    if (file == nullptr) return fail("cannot open " + args[1]);
+    for (size_t i = 2; i < args.size(); ++i) {
+      const std::string line = args[i] + "\n";
+      std::fwrite(line.data(), 1, line.size(), file);
+    }
+    return std::fclose(file) == 0 ? 0 : fail("cannot write " + args[1]);
   }
   if (command == "taskbar") {
     out(::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr ? "there" : "none");

@@ -494,6 +494,11 @@ void Win32KemtorWindow::onCommand(int id, int code, HWND from) {
   }
   const Control* c = controlOf(id);
   if (c == nullptr) return;
+  // STN_CLICKED and BN_CLICKED are both 0: the control tells a click on the link from a button's.
+  if (c->kind == ControlKind::link) {
+    if (code == STN_CLICKED) kemtor_.Label1Click();
+    return;
+  }
   const std::string name = c->name;
   if (code == EN_CHANGE) {
     if (filling_) return;  // only the user's edits reach the handlers
@@ -510,8 +515,6 @@ void Win32KemtorWindow::onCommand(int id, int code, HWND from) {
     if (name == "rbdiscon") kemtor_.rbdisconClick();
     if (name == "rbshutdn") kemtor_.rbshutdnClick();
     if (name == "SpeedButton1") kemtor_.SpeedButton1Click();
-  } else if (code == STN_CLICKED && name == "Label1") {
-    kemtor_.Label1Click();
   }
 }
 
