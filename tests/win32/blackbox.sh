@@ -98,6 +98,7 @@ server_pid=$!
 # --- the program beside its settings, and the driver
 mkdir -p "$work/app"
 cp "$program" "$work/app/kemto.exe"
+cp "$(dirname "$program")/README.txt" "$work/app/" # as it ships
 cp "$driver_exe" "$work/driver.exe"
 ini=$work/app/kemto.ini
 
