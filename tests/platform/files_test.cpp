@@ -224,7 +224,6 @@ TEST_F(FilesTest, BytesALoadCouldNotUseAreKeptBesideTheFileByteForByte) {
   }
 }
 
-#ifndef _WIN32
 // The temporary files of a save left anywhere under the folder.
 std::vector<fs::path> temporaryFilesUnder(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -234,10 +233,43 @@ std::vector<fs::path> temporaryFilesUnder(const fs::path& folder) {
   return found;
 }
 
-unsigned modeOf(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
+bool isLink(const fs::path& p) {
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  return fs::is_symlink(p);
+#endif
+}
+
+// Makes a symbolic link as the system's own tools do; the reason when this system makes none.
+std::string makeLink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  // Without administrator rights where the system allows it (developer mode, Windows 10 on).
+  const std::wstring to = fs::path(target).make_preferred().wstring();
+  if (!::CreateSymbolicLinkW(link.c_str(), to.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      !::CreateSymbolicLinkW(link.c_str(), to.c_str(), 0)) {
+    return "CreateSymbolicLinkW fails here (error " + std::to_string(::GetLastError()) + ")";
+  }
+  if (!isLink(link)) return "CreateSymbolicLinkW reports success here but makes no link (Wine)";
+#else
+  fs::create_symlink(target, link);
+#endif
+  return {};
+}
+
+// Why the system makes no links in `folder`; empty when it does.
+std::string noLinksIn(const fs::path& folder) {
+  const fs::path probe = folder / "probe-link";
+  const std::string why = makeLink("probe-target", probe);
+  fs::remove(probe);
+  return why;
+}
 
 // A kemto.ini that is a link (the user keeps the file with others elsewhere) stays a link.
 TEST_F(FilesTest, ASaveThroughLinksKeepsThemAndReplacesTheFileAtTheirEnd) {
+  if (const std::string why = noLinksIn(folder); !why.empty()) GTEST_SKIP() << why;
   const fs::path dotfiles = folder / "dotfiles";
   struct Case {
     const char* name;
@@ -259,38 +291,84 @@ TEST_F(FilesTest, ASaveThroughLinksKeepsThemAndReplacesTheFileAtTheirEnd) {
     fs::remove_all(dotfiles);
     fs::remove(ini);
     fs::create_directories(dotfiles / "deeper");
-    for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
+    for (const auto& [link, target] : c.links) ASSERT_EQ(makeLink(target, link), "");
     if (c.fileExists) {
       write(c.file, "the old settings\r\n");
+#ifndef _WIN32
       fs::permissions(c.file, fs::perms(0640), fs::perm_options::replace);
+#endif
     }
 
     for (int save = 0; save < 2; ++save) {
       ASSERT_TRUE(files.replace(utf8(ini), content, reason)) << reason;
     }
     for (const auto& [link, target] : c.links) {
-      EXPECT_TRUE(fs::is_symlink(link)) << utf8(link) << " is no link any more";
+      EXPECT_TRUE(isLink(link)) << utf8(link) << " is no link any more";
+#ifndef _WIN32
       EXPECT_EQ(fs::read_symlink(link), target);
+#endif
     }
     EXPECT_EQ(contentOf(c.file), content);
+    EXPECT_EQ(contentOf(ini), content) << "the link leads elsewhere now";
+#ifndef _WIN32
     if (c.fileExists) {
-      EXPECT_EQ(modeOf(c.file), 0640u);
+      EXPECT_EQ(static_cast<unsigned>(fs::status(c.file).permissions()), 0640u);
     }
+#endif
     EXPECT_EQ(temporaryFilesUnder(folder), std::vector<fs::path>{});
   }
 }
 
 TEST_F(FilesTest, ALoopOfLinksFailsWithTheSystemsReasonAndTouchesNothing) {
-  fs::create_symlink("other.ini", ini);
-  fs::create_symlink("kemto.ini", folder / "other.ini");
+  if (const std::string why = noLinksIn(folder); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(makeLink("other.ini", ini), "");
+  ASSERT_EQ(makeLink("kemto.ini", folder / "other.ini"), "");
   EXPECT_FALSE(files.replace(utf8(ini), "x", reason));
+#ifdef _WIN32
+  EXPECT_FALSE(reason.empty());
+#else
   EXPECT_EQ(reason, std::strerror(ELOOP));
   EXPECT_EQ(fs::read_symlink(ini), "other.ini");
+#endif
+  EXPECT_TRUE(isLink(ini));
+  EXPECT_TRUE(isLink(folder / "other.ini"));
   EXPECT_EQ(temporaryFilesUnder(folder), std::vector<fs::path>{});
 }
-#endif
 
 #ifdef _WIN32
+// Code pages of every kind as the system reads and writes them, whatever the ANSI code page here:
+// their characters come through as such, and any one or two bytes survive a round trip.
+TEST(SystemCodePage, ReadsAsTheSystemReadsAndLosesNoByte) {
+  struct Case {
+    unsigned codePage;
+    std::string bytes;
+    std::string text;
+    bool doubleByte;
+  };
+  const Case cases[] = {
+      {932, "\x83\x63\x81\x5B\x83\x8B C:\\\x83\x5C\x95\x5C", "ツール C:\\ソ表", true},
+      {936, "\xD6\xD0\xCE\xC4", "中文", true},
+      {949, "\xC7\xD1\xB1\xB9", "한국", true},
+      {950, "\xA4\xA4\xA4\xE5", "中文", true},
+      {1251, "\xED\xEE\xF9", "нощ", false},
+      {1252, "\xE9t\xE9", "été", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code page " + std::to_string(c.codePage));
+    CodePage::Table table = codePageTable(c.codePage);
+    EXPECT_EQ(!table.pairs.empty(), c.doubleByte);
+    const CodePage codePage(std::move(table));
+    EXPECT_EQ(codePage.decode(c.bytes), c.text);
+    EXPECT_EQ(codePage.encode(c.text), c.bytes);
+    for (int first = 0; first < 256; ++first) {
+      for (int second = 0; second < 256; ++second) {
+        const std::string bytes{static_cast<char>(first), static_cast<char>(second)};
+        ASSERT_EQ(codePage.encode(codePage.decode(bytes)), bytes) << first << " " << second;
+      }
+    }
+  }
+}
+
 TEST(AnsiFileText, EveryByteOfTheSystemCodePageSurvivesARoundTrip) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);

@@ -58,12 +58,19 @@ for tool in Xvfb openbox trayer xdotool xwininfo xdpyinfo import iconv localedef
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-# --- the Bulgarian locale, compiled into the run's folder, so that the ANSI code page is 1251
+# --- the locale, compiled into the run's folder: Bulgarian, so that the ANSI code page is 1251, or
+# Japanese for the double-byte code page 932
+language=bg_BG
+code_page=1251
+if [ "$case_name" = settings-cp932 ]; then
+  language=ja_JP
+  code_page=932
+fi
 mkdir -p "$work/locale"
-localedef -i bg_BG -f UTF-8 "$work/locale/bg_BG.utf8" >"$work/localedef.log" 2>&1 ||
-  skip "cannot compile the bg_BG.UTF-8 locale: $(tail -1 "$work/localedef.log")"
+localedef -i "$language" -f UTF-8 "$work/locale/$language.utf8" >"$work/localedef.log" 2>&1 ||
+  skip "cannot compile the $language.UTF-8 locale: $(tail -1 "$work/localedef.log")"
 # Only Wine's processes run in it (the shell keeps its own locale).
-in_locale=(env "LOCPATH=$work/locale" LC_ALL=bg_BG.UTF-8)
+in_locale=(env "LOCPATH=$work/locale" "LC_ALL=$language.UTF-8")
 
 # --- the desktop, on a display number that Xvfb itself picks as free
 Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -75,7 +82,8 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 # Wine's tray calls never return without a notification area: trayer is there before Wine.
 trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trayer_pid=$!
+pids+=("$trayer_pid")
 within 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
   fail "trayer did not start"
 
@@ -90,12 +98,13 @@ server_pid=$!
 # --- the program beside its settings, and the driver
 mkdir -p "$work/app"
 cp "$program" "$work/app/kemto.exe"
+cp "$(dirname "$program")/README.txt" "$work/app/" # as it ships
 cp "$driver_exe" "$work/driver.exe"
 ini=$work/app/kemto.ini
 
 driver() { "${in_locale[@]}" "$wine" "$work/driver.exe" "$@"; }
 
-[ "$(driver acp)" = 1251 ] || fail "the ANSI code page is $(driver acp), not 1251"
+[ "$(driver acp)" = "$code_page" ] || fail "the ANSI code page is $(driver acp), not $code_page"
 
 kemto_pid=
 start_kemto() {
@@ -118,6 +127,10 @@ no_icon() { [ -z "$(tray_icons)" ]; }
 # Line N (from 0) of the settings file, as bytes without its CR LF.
 ini_line() { sed -n "$(($1 + 1))p" "$ini" | tr -d '\r\n'; }
 cp1251() { printf '%s' "$1" | iconv -f UTF-8 -t CP1251; }
+cp932() { printf '%s' "$1" | iconv -f UTF-8 -t CP932; }
+# A control's text as hexadecimal bytes of its UTF-8 (lone surrogates as three bytes each).
+text_bytes() { driver get-text "$1" | head -c -1 | od -An -tx1 | tr -d ' \n'; }
+utf8_bytes() { printf "$1" | od -An -tx1 | tr -d ' \n'; }
 # The Run value's line of "reg query", or nothing.
 run_value() {
   "${in_locale[@]}" "$wine" reg query "$run_key" /v tinkerhouse-kemto 2>/dev/null |
@@ -137,6 +150,14 @@ expect_clock_runs() {
 box_above() { [ "$(driver box-above "$1")" = above ]; }
 window_in_front() { [ "$(driver foreground)" = TKemtor ]; }
 has_box() { driver box "$1" 0 >/dev/null 2>&1; }
+# The lines of the session log that say so.
+log_lines() { grep -c -F -- "$1" "$work/app/kemto.log" || true; }
+# Whether the window is on the screen, as the X server sees it (no Wine process is started).
+window_mapped() {
+  local x_window
+  x_window=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
+  [ -n "$x_window" ] && xwininfo -id "$x_window" | grep -q 'Map State: IsViewable'
+}
 no_box() { ! has_box "$1"; }
 # A settings file whose start time cannot be read: at start-up its error box is shown, and
 # nobody waits for it.
@@ -181,20 +202,147 @@ case "$case_name" in
     ;;
 
   second-instance)
+    # The first kemto is hidden in the tray. A second start brings it out and to the front before
+    # it says no, and its box comes above the window, which is always on top.
+    refusal='kemto 1.2 by tinkerhouse'
     start_kemto
     wait_window
     first=$kemto_pid
+    driver minimize
+    expect_state hidden
+    within 20 has_icon || fail "no tray icon after minimising"
     start_kemto
     second=$kemto_pid
-    box=$(driver box 'kemto 1.2 by tinkerhouse' 20) || fail "no refusal box"
+    box=$(driver box "$refusal" 20) || fail "no refusal box"
     [ "$box" = 'Програмата вече е стартирана!' ] || fail "the refusal box says '$box'"
+    [ "$(driver state)" = visible ] || fail "the first window is $(driver state) under the box"
+    within 10 no_icon || fail "the tray icon stayed after the window came out"
+    within 5 box_above "$refusal" ||
+      fail "the refusal box is under the window: $(driver zorder | tr '\n' '|')"
     [ "$(driver count)" = 1 ] || fail "$(driver count) windows of class TKemtor"
-    driver box-ok 'kemto 1.2 by tinkerhouse'
+    driver box-ok "$refusal"
     within 20 exited || fail "the refused copy did not end"
     wait "$second" || fail "the refused copy failed"
     kill -0 "$first" 2>/dev/null || fail "the first copy ended"
     [ "$(driver count)" = 1 ] || fail "the first window is gone"
+    within 10 window_in_front ||
+      fail "the first window is not in front: $(driver zorder | tr '\n' '|')"
     [ ! -f "$ini.tmp" ] || fail "a settings file half written"
+    # Shown already, it comes to the front again, and the box above it.
+    start_kemto
+    driver box "$refusal" 20 >/dev/null || fail "no refusal box at the third start"
+    within 5 box_above "$refusal" || fail "the second refusal box is under the window"
+    driver box-ok "$refusal"
+    within 20 exited || fail "the third copy did not end"
+    kill -0 "$first" 2>/dev/null || fail "the first copy ended at the third start"
+    ;;
+
+  session-end)
+    # The system ends the session: the settings are saved and the program ends at once, with a
+    # box open that nobody has answered too. The bytes the load could not use are kept.
+    write_bad_start_time
+    bad_file=$(od -An -tx1 "$ini")
+    start_kemto
+    wait_window
+    driver box kemto 20 >/dev/null || fail "no error box at start-up"
+    driver set-text edialupname 'нощна линия'
+    [ "$(driver end-session)" = agrees ] || fail "the program refused the end of the session"
+    within 20 exited || fail "the program outlived the end of the session with its box open"
+    wait "$kemto_pid" || fail "exit status $? at the end of the session"
+    check_eleven_lines
+    [ "$(ini_line 2)" = "$(cp1251 'нощна линия')" ] || fail "the dial-up name was not saved"
+    [ "$(od -An -tx1 "$ini.bak")" = "$bad_file" ] || fail "the file the load could not use is lost"
+    [ "$(log_lines 'kemto приключи')" = 1 ] ||
+      fail "the log tells of $(log_lines 'kemto приключи') ends"
+
+    # Under a modal dialog, and with a save that fails: the failure goes to the session log, and
+    # nothing waits for a person.
+    start_kemto
+    wait_window
+    driver ctrl-o || fail "Ctrl+O could not be typed into the window"
+    driver dialog 20 >/dev/null || fail "Ctrl+O opened no dialog"
+    mkdir "$ini.tmp" # where the save's temporary file would go
+    [ "$(driver end-session)" = agrees ] || fail "the program refused the end under a dialog"
+    within 20 exited || fail "the program outlived the end of the session under a dialog"
+    [ "$(log_lines 'Настройките не са записани: ')" -ge 1 ] ||
+      fail "the failed save is not in the log"
+    [ "$(log_lines 'kemto приключи')" = 2 ] ||
+      fail "the log tells of $(log_lines 'kemto приключи') ends"
+    rmdir "$ini.tmp"
+    ;;
+
+  tray-gone)
+    # Hidden in the tray, the window comes back when the taskbar's notification area is gone for
+    # three seconds. Under Wine the taskbar's window is explorer's: trayer's end leaves it, and
+    # Wine then holds the icon in a tray window of its own, where it can still be reached.
+    start_kemto
+    wait_window
+    driver minimize
+    expect_state hidden
+    within 20 has_icon || fail "no tray icon after minimising"
+    kill "$trayer_pid"
+    wait "$trayer_pid" 2>/dev/null || true
+    within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+      fail "trayer did not end"
+    sleep 5 # more than three ticks
+    [ "$(driver state)" = hidden ] || fail "the window came out while Wine's own tray held its icon"
+    driver end-taskbar || fail "the taskbar could not be ended"
+    within 15 window_mapped || fail "the window stayed hidden without a taskbar"
+    ;;
+
+  link)
+    # A click on the maker's name opens what it stands for: the maker's page, or the README.txt
+    # beside the program. The driver stands in for the browser and the text editor.
+    opened=$work/opened.txt
+    recorder=$("$wine" winepath -w "$work/driver.exe")
+    handler="\"$recorder\" record \"$("$wine" winepath -w "$opened")\" \"%1\""
+    for key in 'HKCR\https\shell\open\command' 'HKCR\http\shell\open\command' \
+      'HKCR\txtfile\shell\open\command'; do
+      "${in_locale[@]}" "$wine" reg add "$key" /ve /d "$handler" /f >/dev/null 2>&1 ||
+        fail "cannot set $key"
+    done
+    "${in_locale[@]}" "$wine" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 ||
+      fail "cannot set HKCR\.txt"
+    start_kemto
+    wait_window
+    expect_state visible
+    x_window=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
+    [ -n "$x_window" ] || fail "no X window for the caption"
+    # Label1 holds the client area's rectangle (150, 155) to (262, 168).
+    xdotool mousemove --window "$x_window" 160 161 click 1
+    within 20 test -s "$opened" || fail "a click on the maker's name opened nothing"
+    target=$(head -n 1 "$opened" | tr -d '\r')
+    case "$target" in
+      https://tinkerhouse.example/kemto | *'\app\README.txt') ;;
+      *) fail "a click on the maker's name opened '$target'" ;;
+    esac
+    [ "$(driver count)" = 1 ] || fail "$(driver count) windows of class TKemtor"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program"
+    ;;
+
+  settings-link)
+    # kemto.ini as a symbolic link, as the Unix side makes them: a save replaces the file the link
+    # leads to, beside itself, and the link stays.
+    mkdir -p "$work/dotfiles"
+    printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' 00:00:01 'old line' '' '' '' '' \
+      00:00:01 '' '' '' >"$work/dotfiles/kemto.ini"
+    ln -s ../dotfiles/kemto.ini "$ini"
+    start_kemto
+    wait_window
+    [ "$(driver get-text edialupname)" = 'old line' ] ||
+      fail "the settings were not read through the link"
+    driver set-text edialupname 'нощна линия'
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    [ -L "$ini" ] || fail "kemto.ini is no link any more"
+    [ "$(readlink "$ini")" = ../dotfiles/kemto.ini ] || fail "the link leads to $(readlink "$ini")"
+    ini=$work/dotfiles/kemto.ini
+    check_eleven_lines
+    [ "$(ini_line 2)" = "$(cp1251 'нощна линия')" ] ||
+      fail "the file at the link's end was not saved"
+    leftovers=$(find "$work/app" "$work/dotfiles" -name '*.tmp')
+    [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
     ;;
 
   settings-codepage)
@@ -219,6 +367,44 @@ case "$case_name" in
       fail "after a restart the dial-up name is '$(driver get-text edialupname)'"
     driver menu-exit
     within 20 exited || fail "Изход did not end the program"
+    ;;
+
+  settings-cp932)
+    # The double-byte code page 932 (Shift-JIS): a kemto.ini written by a Japanese Windows reads
+    # into the window as its characters, and is written back byte for byte. The program's path
+    # holds trail bytes that are backslashes (ソ is 0x83 0x5C, 表 is 0x95 0x5C); the options end
+    # with a lone lead byte, which travels as an escape (U+DC81).
+    {
+      printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' 00:00:01
+      printf '%s\r\n' "$(cp932 '夜間回線')" "$(cp932 'C:\ツール\ソフト\表.exe')"
+      printf '%s\x81\r\n' "$(cp932 '/ログ ')"
+      printf '%s\r\n' x example.jp 00:00:01 '' x ''
+    } >"$ini"
+    cp "$ini" "$work/written-by-windows.ini"
+    start_kemto
+    wait_window
+    [ "$(driver get-text edialupname)" = '夜間回線' ] ||
+      fail "the dial-up name shows as '$(driver get-text edialupname)'"
+    [ "$(driver get-text eexepath)" = 'C:\ツール\ソフト\表.exe' ] ||
+      fail "the program shows as '$(driver get-text eexepath)'"
+    [ "$(text_bytes eexeoptions)" = "$(utf8_bytes '/ログ \xed\xb2\x81')" ] ||
+      fail "the options show as the UTF-8 bytes $(text_bytes eexeoptions)"
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    cmp "$work/written-by-windows.ini" "$ini" ||
+      fail "kemto.ini did not come back byte for byte: $(od -An -tx1 "$ini" | tr -d '\n')"
+    [ ! -e "$ini.bak" ] || fail "a file read whole was kept as kemto.ini.bak"
+
+    # Typed Japanese is written in the code page.
+    start_kemto
+    wait_window
+    driver set-text edialupname 'ナイト回線'
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    check_eleven_lines
+    [ "$(ini_line 2)" = "$(cp932 'ナイト回線')" ] ||
+      fail "the typed dial-up name was saved as bytes $(ini_line 2 | od -An -tx1)"
+    [ "$(ini_line 3)" = "$(cp932 'C:\ツール\ソフト\表.exe')" ] || fail "the program's path changed"
     ;;
 
   autostart)

@@ -24,6 +24,13 @@
 //   driver no-dialog SECONDS          waits until the window owns no dialog
 //   driver dialog-cancel              presses the owned dialog's Cancel button
 //   driver acp                        the ANSI code page
+//   driver end-session                the system's end of the session, as Windows sends it:
+//                                     WM_QUERYENDSESSION (prints "agrees" or "refuses"), then
+//                                     WM_ENDSESSION
+//   driver taskbar                    "there" while a window of class Shell_TrayWnd exists
+//   driver end-taskbar                ends the process that holds the taskbar's window
+//   driver record FILE ARGUMENT...    adds the arguments to FILE, one a line: the driver stands
+//                                     in for the programs that open what kemto opens
 //
 // Results go to standard output as UTF-8 lines; failures to standard error with exit status 1.
 #include <fcntl.h>
@@ -35,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "ui/layout.h"
 #include "ui/tray.h"
@@ -164,6 +172,31 @@ int run(const std::vector<std::string>& args) {
   if (command == "acp") {
     out(std::to_string(::GetACP()));
     return 0;
+  }
+  if (command == "record") {
+    if (args.size() < 2) return fail("no file");
+    std::FILE* file = ::_wfopen(kemto::widen(args[1]).c_str(), L"ab");
+    if (file == nullptr) return fail("cannot open " + args[1]);
+    for (size_t i = 2; i < args.size(); ++i) {
+      const std::string line = args[i] + "\n";
+      std::fwrite(line.data(), 1, line.size(), file);
+    }
+    return std::fclose(file) == 0 ? 0 : fail("cannot write " + args[1]);
+  }
+  if (command == "taskbar") {
+    out(::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr ? "there" : "none");
+    return 0;
+  }
+  if (command == "end-taskbar") {
+    const HWND taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr);
+    if (taskbar == nullptr) return fail("no window of class Shell_TrayWnd");
+    DWORD id = 0;
+    ::GetWindowThreadProcessId(taskbar, &id);
+    const kemto::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    if (!process || !::TerminateProcess(process.get(), 1)) return fail("cannot end the taskbar");
+    return ::WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0
+               ? 0
+               : fail("the taskbar's process did not end");
   }
   if (command == "wait-window") {
     return within(seconds(1), [] { return mainWindow() != nullptr; }) ? 0 : fail("no window");
@@ -295,6 +328,17 @@ int run(const std::vector<std::string>& args) {
       mouse = static_cast<unsigned>(std::stoul(args[1], nullptr, 0));
     }
     ::PostMessageW(window, kemto::TrayData::kMessage, 0, static_cast<LPARAM>(mouse));
+  } else if (command == "end-session") {
+    DWORD_PTR agrees = 0;
+    if (!::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                               5000, &agrees)) {
+      return fail("WM_QUERYENDSESSION was not answered");
+    }
+    out(agrees ? "agrees" : "refuses");
+    // The process may end before it answers: that is how a program ends here.
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
+                          &ignored);
   } else if (command == "minimize") {
     ::PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   } else if (command == "close") {

@@ -150,9 +150,9 @@ LRESULT CALLBACK plainWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) 
 
 class WindowClass {
  public:
-  explicit WindowClass(const wchar_t* name) : name_(name) {
+  explicit WindowClass(const wchar_t* name, WNDPROC procedure = plainWindowProc) : name_(name) {
     WNDCLASSW type{};
-    type.lpfnWndProc = plainWindowProc;
+    type.lpfnWndProc = procedure;
     type.hInstance = ::GetModuleHandleW(nullptr);
     type.lpszClassName = name;
     atom_ = ::RegisterClassW(&type);
@@ -213,6 +213,77 @@ TEST(Win32WindowClassInstance, AWindowOfAnotherClassIsNoInstance) {
   const Window window(L"TKemtorX");
   ASSERT_TRUE(window);
   EXPECT_FALSE(WindowClassInstance().otherExists());
+  EXPECT_FALSE(WindowClassInstance().bringForward());
+}
+
+// How often a window of class "TKemtor" of this process heard the request to come forward.
+std::atomic<int> timesBroughtForward{0};
+
+LRESULT CALLBACK comingForwardWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == ::RegisterWindowMessageW(kBringForwardMessage)) {
+    ++timesBroughtForward;
+    return kCameForward;
+  }
+  return ::DefWindowProcW(window, message, w, l);
+}
+
+// A window of class "TKemtor" on a thread of its own that answers nothing until it is let go.
+class WindowThatDoesNotAnswer {
+ public:
+  WindowThatDoesNotAnswer()
+      : thread_([this] {
+          const WindowClass type(L"TKemtor", comingForwardWindowProc);
+          Window window(L"TKemtor");
+          made_.set_value(static_cast<bool>(window));
+          letGo_.get_future().wait();  // no message is taken meanwhile
+        }) {}
+  ~WindowThatDoesNotAnswer() {
+    letGo_.set_value();
+    thread_.join();
+  }
+  WindowThatDoesNotAnswer(const WindowThatDoesNotAnswer&) = delete;
+  WindowThatDoesNotAnswer& operator=(const WindowThatDoesNotAnswer&) = delete;
+  bool made() { return made_.get_future().get(); }
+
+ private:
+  std::promise<bool> made_;
+  std::promise<void> letGo_;
+  std::thread thread_;
+};
+
+TEST(Win32WindowClassInstance, BringsTheWindowForwardAndReturnsOnceItHasAnswered) {
+  WindowClassInstance instance;
+  EXPECT_FALSE(instance.bringForward()) << "no window, nothing to bring forward";
+  {
+    const WindowClass type(L"TKemtor", comingForwardWindowProc);
+    ASSERT_TRUE(type);
+    const Window window(L"TKemtor");
+    ASSERT_TRUE(window);
+    timesBroughtForward = 0;
+    EXPECT_TRUE(instance.bringForward());
+    EXPECT_EQ(timesBroughtForward, 1) << "bringForward returned before the window had answered";
+  }
+  {
+    // A window of the class that does not know the request.
+    const WindowClass type(L"TKemtor");
+    ASSERT_TRUE(type);
+    const Window window(L"TKemtor");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(instance.bringForward());
+  }
+}
+
+TEST(Win32WindowClassInstance, AWindowThatDoesNotAnswerIsGivenUpWithinTheBound) {
+  WindowThatDoesNotAnswer window;
+  ASSERT_TRUE(window.made());
+  timesBroughtForward = 0;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WindowClassInstance().bringForward());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(waited, std::chrono::milliseconds(WindowClassInstance::kAnswerBoundMs) +
+                        std::chrono::seconds(20))
+      << "the second start waited far beyond its bound for a window that does not answer";
+  EXPECT_EQ(timesBroughtForward, 0);
 }
 
 // ---- ICMP echo
@@ -459,6 +530,47 @@ TEST(Win32Clock, CountsDaysFromThe30thOfDecember1899) {
   EXPECT_EQ(toDateTime(systemTime(2026, 12, 16, 12)), 46372.5);
   EXPECT_DOUBLE_EQ(toDateTime(systemTime(2003, 8, 15, 23, 59, 59, 999)),
                    37848.0 + 86399999.0 / 86400000.0);
+}
+
+bool sameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+         a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+}
+
+std::string shown(const SYSTEMTIME& t) {
+  return std::to_string(t.wYear) + "-" + std::to_string(t.wMonth) + "-" + std::to_string(t.wDay) +
+         " " + std::to_string(t.wHour) + ":" + std::to_string(t.wMinute) + ":" +
+         std::to_string(t.wSecond) + "." + std::to_string(t.wMilliseconds) + " (weekday " +
+         std::to_string(t.wDayOfWeek) + ")";
+}
+
+TEST(Win32Clock, GivesTheSystemTimeOfATDateTimeToTheMillisecond) {
+  struct Case {
+    TDateTime value;
+    SYSTEMTIME expected;
+    WORD dayOfWeek;  // 0 is Sunday
+  };
+  const Case cases[] = {
+      {0.0, systemTime(1899, 12, 30), 6},
+      {EncodeTime(2, 0, 1, 0), systemTime(1899, 12, 30, 2, 0, 1), 6},  // a time of day alone
+      {37848.0 + 86399999.0 / 86400000.0, systemTime(2003, 8, 15, 23, 59, 59, 999), 5},
+      {46372.5, systemTime(2026, 12, 16, 12), 3},
+      {61.0, systemTime(1900, 3, 1), 4},
+      {-0.75, systemTime(1899, 12, 29, 6), 5},  // a day before the first, and a time on it
+      {-200000.0, systemTime(1601, 1, 1), 1},   // before the system's calendar: its first day
+  };
+  for (const Case& c : cases) {
+    const SYSTEMTIME got = toSystemTime(c.value);
+    EXPECT_TRUE(sameTime(got, c.expected)) << c.value << " gave " << shown(got);
+    EXPECT_EQ(got.wDayOfWeek, c.dayOfWeek) << c.value << " gave " << shown(got);
+  }
+  // Both ways: every millisecond of the day survives, also the last one.
+  for (const SYSTEMTIME& time :
+       {systemTime(2026, 12, 17, 1, 59, 59, 1), systemTime(2026, 12, 17, 23, 59, 59, 999),
+        systemTime(2000, 2, 29, 0, 0, 0, 0)}) {
+    const SYSTEMTIME again = toSystemTime(toDateTime(time));
+    EXPECT_TRUE(sameTime(again, time)) << shown(time) << " came back as " << shown(again);
+  }
 }
 
 TEST(Win32Clock, GivesTheLocalTimeWithMilliseconds) {

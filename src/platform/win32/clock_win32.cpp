@@ -1,5 +1,8 @@
 #include "platform/win32/clock_win32.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kemto {
 namespace {
 
@@ -7,6 +10,8 @@ constexpr unsigned long long kTicksPerDay = 864000000000ULL;  // FILETIME counts
 
 // 30 December 1899, day 0 of TDateTime, counted from 1 January 1601, day 0 of FILETIME.
 constexpr long long kDayZero = 109205;
+// The last whole day a FILETIME holds, 13 September 30828, counted the same way.
+constexpr long long kLastFileTimeDay = 10675198;
 
 }  // namespace
 
@@ -20,6 +25,21 @@ TDateTime toDateTime(const SYSTEMTIME& time) {
   const long long days = static_cast<long long>(count / kTicksPerDay) - kDayZero;
   return static_cast<double>(days) +
          EncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
+}
+
+SYSTEMTIME toSystemTime(TDateTime value) {
+  const double day = std::floor(value);
+  constexpr long long kLastMillisecond = 86399999;
+  const long long ms =
+      std::min(std::llround((value - day) * kMillisecondsPerDay), kLastMillisecond);
+  const auto days =
+      static_cast<long long>(std::clamp(day + kDayZero, 0.0, double{kLastFileTimeDay}));
+  const unsigned long long ticks =
+      days * kTicksPerDay + static_cast<unsigned long long>(ms) * 10000;
+  const FILETIME count{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME time{};
+  ::FileTimeToSystemTime(&count, &time);
+  return time;
 }
 
 TDateTime Win32Clock::now() {

@@ -15,4 +15,8 @@ class Win32Clock final : public Clock {
 // A local calendar time as a TDateTime, milliseconds included.
 TDateTime toDateTime(const SYSTEMTIME& time);
 
+// The other way, to the millisecond: a time of day alone (date part 0) is on 30 December 1899;
+// a value before 1601 or after 30828 is on the first or last day the system's calendar has.
+SYSTEMTIME toSystemTime(TDateTime value);
+
 }  // namespace kemto

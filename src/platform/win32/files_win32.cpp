@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 
-#include "persist/codepage.h"
+#include "platform/codepage.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -15,6 +17,9 @@ namespace {
 // but under Wine two threads' appends were seen to overlap, the later one written over the end
 // of the other.
 std::mutex appending;
+
+// The longest path the system knows, with its terminating NUL.
+constexpr DWORD kLongestPath = 32768;
 
 bool isMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -46,15 +51,50 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-SingleByteCodePage::Table systemTable() {
-  SingleByteCodePage::Table table{};
-  for (int b = 0; b < 256; ++b) {
-    const char byte = static_cast<char>(b);
-    wchar_t wide[2] = {};
-    const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &byte, 1, wide, 2);
-    table[b] = n == 1 ? static_cast<char32_t>(wide[0]) : SingleByteCodePage::kUnmapped;
+// Finds the file that `path` names once every symbolic link on the way is followed, and puts its
+// path there; `path` stays when nothing is there yet. A link that leads nowhere is given its file,
+// empty, where the link says, so that the link stays. False, with the system's error, when the
+// links cannot be followed (a loop) or that file cannot be made.
+bool followLinks(std::wstring& path, DWORD& error) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle opened(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) {
+    error = ::GetLastError();
+    if (!isMissing(error)) return false;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return true;
+    }
+    opened.reset(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!opened) {
+      error = ::GetLastError();
+      return false;
+    }
   }
-  return table;
+  const std::unique_ptr<wchar_t[]> found(new wchar_t[kLongestPath]);
+  const DWORD length = ::GetFinalPathNameByHandleW(opened.get(), found.get(), kLongestPath,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= kLongestPath) {
+    error = length == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  // The system gives \\?\C:\... or \\?\UNC\server\...: the usual form (C:\..., \\server\...) when
+  // that is short enough for every call, the temporary file's name beside it included.
+  constexpr DWORD kRoom = MAX_PATH - sizeof ".tmp";
+  const std::wstring_view given(found.get(), length);
+  DWORD skip = 0;
+  if (given.starts_with(L"\\\\?\\UNC\\")) {
+    if (length - 6 < kRoom) {
+      skip = 6;  // \\?\UNC\server is \\server: its two backslashes end where "UNC" did
+      found[6] = L'\\';
+    }
+  } else if (given.starts_with(L"\\\\?\\") && length - 4 < kRoom) {
+    skip = 4;
+  }
+  path.assign(found.get() + skip, length - skip);
+  return true;
 }
 
 }  // namespace
@@ -91,8 +131,14 @@ bool WinFiles::createEmpty(const std::string& path, std::string& reason) {
   return true;
 }
 
-bool WinFiles::replace(const std::string& path, std::string_view bytes, std::string& reason) {
-  const std::wstring target = widen(path);
+bool WinFiles::replace(const std::string& linkOrFile, std::string_view bytes, std::string& reason) {
+  // A link stays a link: the file it leads to is the one replaced, beside itself.
+  std::wstring target = widen(linkOrFile);
+  DWORD error = ERROR_SUCCESS;
+  if (!followLinks(target, error)) {
+    reason = systemMessage(error);
+    return false;
+  }
   TemporaryFile temporary(target + L".tmp");
   {
     UniqueHandle file(::CreateFileW(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr,
@@ -145,8 +191,43 @@ bool WinFiles::append(const std::string& path, std::string_view bytes, std::stri
   return true;
 }
 
+CodePage::Table codePageTable(unsigned codePage) {
+  // A sequence's character, when the system writes that character back as the same bytes.
+  const auto character = [codePage](const char* bytes, int length) -> char32_t {
+    wchar_t wide[2] = {};
+    char back[4] = {};
+    if (::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, length, wide, 2) != 1 ||
+        ::WideCharToMultiByte(codePage, 0, wide, 1, back, sizeof back, nullptr, nullptr) !=
+            length ||
+        std::memcmp(back, bytes, static_cast<size_t>(length)) != 0) {
+      return CodePage::kUnmapped;
+    }
+    return static_cast<char16_t>(wide[0]);
+  };
+  CodePage::Table table{};
+  size_t leads = 0;
+  for (int b = 0x80; b < 0x100; ++b) {
+    if (::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(b))) ++leads;
+  }
+  table.pairs = std::vector<char32_t>(leads * 256);
+  size_t next = 0;
+  for (int b = 0x80; b < 0x100; ++b) {  // the bytes below are ASCII in every ANSI code page
+    const char byte = static_cast<char>(b);
+    if (!::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(b))) {
+      table.single[b] = character(&byte, 1);
+      continue;
+    }
+    table.single[b] = CodePage::kLeadByte;
+    for (int trail = 0; trail < 0x100; ++trail) {
+      const char pair[2] = {byte, static_cast<char>(trail)};
+      table.pairs[next++] = character(pair, 2);
+    }
+  }
+  return table;
+}
+
 const FileText& ansiFileText() {
-  static const SingleByteCodePage codePage(systemTable());
+  static const CodePage codePage(codePageTable(CP_ACP));
   return codePage;
 }
 

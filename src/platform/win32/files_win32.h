@@ -1,6 +1,7 @@
 // The file service over Win32 calls, and the settings file's text in the ANSI code page.
 #pragma once
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/filetext.h"
 
@@ -19,7 +20,11 @@ class WinFiles : public Files {
   virtual void beforeReplace() {}
 };
 
-// The system's ANSI code page, as a table built from the system's own conversion.
+// A code page of the system (CP_ACP: the ANSI code page) as the system's own conversion reads and
+// writes it, single-byte or double-byte.
+CodePage::Table codePageTable(unsigned codePage);
+
+// The system's ANSI code page, from its table, made on first use.
 const FileText& ansiFileText();
 
 }  // namespace kemto

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "platform/win32/wide.h"
+#include "ui/win32/boxes_win32.h"
 
 namespace kemto {
 
@@ -27,8 +28,10 @@ Win32Application::~Win32Application() = default;
 
 void Win32Application::messageBox(const std::string& text, const std::string& caption,
                                   BoxIcon icon) {
-  const UINT type =
-      MB_OK | MB_SETFOREGROUND | (icon == BoxIcon::information ? MB_ICONINFORMATION : MB_ICONERROR);
+  // Above every window, the always-on-top main window of another instance too.
+  const UINT type = MB_OK | MB_TOPMOST | MB_SETFOREGROUND |
+                    (icon == BoxIcon::information ? MB_ICONINFORMATION : MB_ICONERROR);
+  const BoxesOnTop onTop;
   ::MessageBoxW(hidden_.get(), widen(text).c_str(), widen(caption).c_str(), type);
 }
 

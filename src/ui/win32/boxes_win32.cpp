@@ -44,22 +44,20 @@ BOOL CALLBACK raiseAboveWindow(HWND box, LPARAM window) {
   return TRUE;
 }
 
-// Every box of its thread goes above the topmost windows when it is activated: MessageBoxW's own
-// MB_TOPMOST was seen not to hold under Wine, leaving the box under the window it speaks of.
 LRESULT CALLBACK keepOnTop(int code, WPARAM wParam, LPARAM lParam) {
   const auto window = reinterpret_cast<HWND>(wParam);
   if (code == HCBT_ACTIVATE && isDialog(window)) raise(window);
   return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-inline void unhook(HHOOK hook) { ::UnhookWindowsHookEx(hook); }
-using UniqueHook = UniqueObject<HHOOK, unhook>;
-
 bool running(const UniqueHandle& thread) {
   return thread && ::WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT;
 }
 
 }  // namespace
+
+BoxesOnTop::BoxesOnTop()
+    : hook_(::SetWindowsHookExW(WH_CBT, keepOnTop, nullptr, ::GetCurrentThreadId())) {}
 
 struct BoxThreads::Channel {
   std::mutex mutex;
@@ -84,7 +82,7 @@ struct BoxRequest {
 
 unsigned __stdcall showBox(void* parameter) {
   const std::unique_ptr<BoxRequest> request(static_cast<BoxRequest*>(parameter));
-  const UniqueHook hook(::SetWindowsHookExW(WH_CBT, keepOnTop, nullptr, ::GetCurrentThreadId()));
+  const BoxesOnTop onTop;
   ::MessageBoxW(nullptr, request->text.c_str(), request->caption.c_str(), request->type);
   request->channel->post(request->id);
   return 0;

@@ -12,8 +12,22 @@
 
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/unique_window.h"
+#include "ui/win32/owners_win32.h"
 
 namespace kemto {
+
+// While it lives, every message box of this thread goes above the topmost windows when it is
+// activated: MessageBoxW's own MB_TOPMOST was seen not to hold under Wine, leaving the box under
+// the always-on-top window it speaks of.
+class BoxesOnTop {
+ public:
+  BoxesOnTop();
+  BoxesOnTop(const BoxesOnTop&) = delete;
+  BoxesOnTop& operator=(const BoxesOnTop&) = delete;
+
+ private:
+  UniqueHook hook_;
+};
 
 class BoxThreads {
  public:

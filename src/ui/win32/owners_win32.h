@@ -1,5 +1,5 @@
-// Owners of the window's drawing, menu and keyboard resources (windows and classes have theirs in
-// platform/win32): each destroys its object with the call that object needs.
+// Owners of the window's drawing, menu, keyboard and hook resources (windows and classes have
+// theirs in platform/win32): each destroys its object with the call that object needs.
 #pragma once
 
 #include <windows.h>
@@ -13,12 +13,14 @@ inline void destroyBrush(HBRUSH brush) { ::DeleteObject(brush); }
 inline void destroyIcon(HICON icon) { ::DestroyIcon(icon); }
 inline void destroyMenu(HMENU menu) { ::DestroyMenu(menu); }
 inline void destroyAccelerators(HACCEL table) { ::DestroyAcceleratorTable(table); }
+inline void unhook(HHOOK hook) { ::UnhookWindowsHookEx(hook); }
 
 using UniqueFont = UniqueObject<HFONT, destroyFont>;
 using UniqueBrush = UniqueObject<HBRUSH, destroyBrush>;
 using UniqueIcon = UniqueObject<HICON, destroyIcon>;
 using UniqueMenu = UniqueObject<HMENU, destroyMenu>;
 using UniqueAccelerators = UniqueObject<HACCEL, destroyAccelerators>;
+using UniqueHook = UniqueObject<HHOOK, unhook>;
 
 // A device context borrowed from a window (GetDC), given back on destruction.
 class WindowDc {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cwchar>
 
+#include "platform/win32/clock_win32.h"
+#include "platform/win32/instance_win32.h"
 #include "platform/win32/wide.h"
 #include "ui/texts.h"
 #include "ui/win32/commands_win32.h"
@@ -26,21 +28,6 @@ constexpr const wchar_t* kTimeFormat = L"HH':'mm':'ss";
 constexpr COLORREF kLinkColour = RGB(0, 0, 255);
 // Posted when the window has been activated: the boxes shown without waiting go above it again.
 constexpr UINT kRaiseBoxesMessage = WM_APP + 3;
-
-// Days from 1 January 1970 to the civil date, and back (proleptic Gregorian).
-constexpr long long kUnixDay = 25569;  // TDateTime of 1 January 1970
-
-void civilFromDays(long long z, int& year, int& month, int& day) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
 
 template <class Function>
 Function systemFunction(const wchar_t* module, const char* name) {
@@ -130,26 +117,6 @@ NOTIFYICONDATAW trayRecord(HWND window, HICON icon, const TrayData& data) {
 
 }  // namespace
 
-SYSTEMTIME toSystemTime(TDateTime value) {
-  const double day = std::floor(value);
-  double fraction = value - std::trunc(value);
-  if (fraction < 0) fraction = -fraction;
-  long long ms = std::llround(fraction * kMillisecondsPerDay);
-  if (ms >= 86400000) ms = 86399999;
-  int year = 0, month = 0, dayOfMonth = 0;
-  civilFromDays(static_cast<long long>(day) - kUnixDay, year, month, dayOfMonth);
-  SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(std::clamp(year, 1601, 30827));
-  time.wMonth = static_cast<WORD>(month);
-  time.wDay = static_cast<WORD>(dayOfMonth);
-  time.wDayOfWeek = static_cast<WORD>(((static_cast<long long>(day) - kUnixDay) % 7 + 11) % 7);
-  time.wHour = static_cast<WORD>(ms / 3600000);
-  time.wMinute = static_cast<WORD>(ms / 60000 % 60);
-  time.wSecond = static_cast<WORD>(ms / 1000 % 60);
-  time.wMilliseconds = static_cast<WORD>(ms % 1000);
-  return time;
-}
-
 TDateTime timeOfDay(const SYSTEMTIME& time) {
   return EncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
 }
@@ -178,6 +145,7 @@ Win32KemtorWindow::Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance)
   ACCEL open{FVIRTKEY | FCONTROL, 'O', win32::kCommandFileOpen};
   accelerators_.reset(::CreateAcceleratorTableW(&open, 1));
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  bringForward_ = ::RegisterWindowMessageW(kBringForwardMessage);
 
   // Created at the screen's DPI; WM_DPICHANGED or the window's own DPI corrects it below.
   dpi_ = windowDpi(nullptr);
@@ -297,10 +265,13 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       return TRUE;
     case WM_ENDSESSION:
       if (wParam) {
-        // The system ends the process once this returns, so the end of the loop comes here:
-        // "Изход", then what follows the loop.
-        kemtor_.N1Click();
+        // The system ends the process once this returns, so the end of the loop comes here, also
+        // during a dial or under a box: the system's end, then what follows the loop. Then the
+        // process ends at once, before the loop's end could save a second time while the system
+        // ends it.
+        kemtor_.systemEnd();
         kemtor_.FormDestroy();
+        ::ExitProcess(0);
       }
       return 0;
     case WM_DPICHANGED: {
@@ -323,6 +294,10 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       if (message == TrayData::kMessage) {
         kemtor_.trayMessage(LOWORD(lParam));
         return 0;
+      }
+      if (bringForward_ != 0 && message == bringForward_) {
+        kemtor_.broughtForward();
+        return kCameForward;
       }
       if (taskbarCreated_ != 0 && message == taskbarCreated_) {
         if (kemtor_.inTray()) addTrayIcon(kemtor_.trayData());
@@ -378,77 +353,70 @@ void Win32KemtorWindow::createControls(HWND window) {
   controls_.assign(table.size(), nullptr);
 
   // Created in tab order, so that the dialog keys walk the table's order; the rest after them.
-  std::vector<size_t> order;
-  for (int stop = 0; order.size() < table.size() && stop <= static_cast<int>(table.size());
-       ++stop) {
-    for (size_t i = 0; i < table.size(); ++i) {
-      if (table[i].tabOrder == stop) order.push_back(i);
-    }
-  }
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (table[i].tabOrder < 0) order.push_back(i);
-  }
-
+  const int lastStop = static_cast<int>(table.size());
   bool previousWasRadio = false;
-  for (const size_t index : order) {
-    const Control& c = table[index];
-    const wchar_t* className = nullptr;
-    DWORD style = WS_CHILD | WS_VISIBLE;
-    DWORD exStyle = 0;
-    switch (c.kind) {
-      case ControlKind::label:
-        className = WC_STATICW;
-        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
-        break;
-      case ControlKind::link:
-        className = WC_STATICW;
-        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
-        break;
-      case ControlKind::timePicker:
-        className = DATETIMEPICK_CLASSW;
-        style |= DTS_TIMEFORMAT;
-        break;
-      case ControlKind::edit:
-        className = WC_EDITW;
-        style |= ES_AUTOHSCROLL;
-        exStyle |= WS_EX_CLIENTEDGE;
-        break;
-      case ControlKind::bevel:
-        continue;  // drawn by the window itself, under the clock
-      case ControlKind::flatButton:
-        className = WC_BUTTONW;
-        style |= BS_OWNERDRAW;
-        break;
-      case ControlKind::checkBox:
-        className = WC_BUTTONW;
-        style |= BS_AUTOCHECKBOX;
-        break;
-      case ControlKind::radioButton:
-        className = WC_BUTTONW;
-        style |= BS_AUTORADIOBUTTON;
-        break;
-    }
-    const bool radio = c.kind == ControlKind::radioButton;
-    if (!(radio && previousWasRadio)) style |= WS_GROUP;  // the radio buttons are one group
-    previousWasRadio = radio;
-    if (c.tabOrder >= 0) style |= WS_TABSTOP;
+  for (int stop = 0; stop <= lastStop + 1; ++stop) {
+    for (size_t index = 0; index < table.size(); ++index) {
+      const Control& c = table[index];
+      if (stop <= lastStop ? c.tabOrder != stop : c.tabOrder >= 0) continue;
+      const wchar_t* className = nullptr;
+      DWORD style = WS_CHILD | WS_VISIBLE;
+      DWORD exStyle = 0;
+      switch (c.kind) {
+        case ControlKind::label:
+          className = WC_STATICW;
+          style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+          break;
+        case ControlKind::link:
+          className = WC_STATICW;
+          style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+          break;
+        case ControlKind::timePicker:
+          className = DATETIMEPICK_CLASSW;
+          style |= DTS_TIMEFORMAT;
+          break;
+        case ControlKind::edit:
+          className = WC_EDITW;
+          style |= ES_AUTOHSCROLL;
+          exStyle |= WS_EX_CLIENTEDGE;
+          break;
+        case ControlKind::bevel:
+          continue;  // drawn by the window itself, under the clock
+        case ControlKind::flatButton:
+          className = WC_BUTTONW;
+          style |= BS_OWNERDRAW;
+          break;
+        case ControlKind::checkBox:
+          className = WC_BUTTONW;
+          style |= BS_AUTOCHECKBOX;
+          break;
+        case ControlKind::radioButton:
+          className = WC_BUTTONW;
+          style |= BS_AUTORADIOBUTTON;
+          break;
+      }
+      const bool radio = c.kind == ControlKind::radioButton;
+      if (!(radio && previousWasRadio)) style |= WS_GROUP;  // the radio buttons are one group
+      previousWasRadio = radio;
+      if (c.tabOrder >= 0) style |= WS_TABSTOP;
 
-    const RECT box = scaled(c);
-    const std::wstring text = c.kind == ControlKind::timePicker ? L"" : widen(c.text);
-    const HWND child = ::CreateWindowExW(
-        exStyle, className, text.c_str(), style, box.left, box.top, box.right - box.left,
-        box.bottom - box.top, window,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kFirstControlId + index)), instance_,
-        nullptr);
-    controls_[index] = child;
-    if (child == nullptr) continue;
-    ::SendMessageW(child, WM_SETFONT,
-                   reinterpret_cast<WPARAM>(c.bold ? boldFont_.get() : font_.get()), FALSE);
-    if (c.kind == ControlKind::timePicker) {
-      ::SendMessageW(child, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(kTimeFormat));
-      if (const auto time = TextToTime(c.text)) {
-        SYSTEMTIME st = toSystemTime(kPickerDay + *time);
-        ::SendMessageW(child, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st));
+      const RECT box = scaled(c);
+      const std::wstring text = c.kind == ControlKind::timePicker ? L"" : widen(c.text);
+      const HWND child = ::CreateWindowExW(
+          exStyle, className, text.c_str(), style, box.left, box.top, box.right - box.left,
+          box.bottom - box.top, window,
+          reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kFirstControlId + index)), instance_,
+          nullptr);
+      controls_[index] = child;
+      if (child == nullptr) continue;
+      ::SendMessageW(child, WM_SETFONT,
+                     reinterpret_cast<WPARAM>(c.bold ? boldFont_.get() : font_.get()), FALSE);
+      if (c.kind == ControlKind::timePicker) {
+        ::SendMessageW(child, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(kTimeFormat));
+        if (const auto time = TextToTime(c.text)) {
+          SYSTEMTIME st = toSystemTime(kPickerDay + *time);
+          ::SendMessageW(child, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st));
+        }
       }
     }
   }
@@ -526,6 +494,11 @@ void Win32KemtorWindow::onCommand(int id, int code, HWND from) {
   }
   const Control* c = controlOf(id);
   if (c == nullptr) return;
+  // STN_CLICKED and BN_CLICKED are both 0: the control tells a click on the link from a button's.
+  if (c->kind == ControlKind::link) {
+    if (code == STN_CLICKED) kemtor_.Label1Click();
+    return;
+  }
   const std::string name = c->name;
   if (code == EN_CHANGE) {
     if (filling_) return;  // only the user's edits reach the handlers
@@ -542,8 +515,6 @@ void Win32KemtorWindow::onCommand(int id, int code, HWND from) {
     if (name == "rbdiscon") kemtor_.rbdisconClick();
     if (name == "rbshutdn") kemtor_.rbshutdnClick();
     if (name == "SpeedButton1") kemtor_.SpeedButton1Click();
-  } else if (code == STN_CLICKED && name == "Label1") {
-    kemtor_.Label1Click();
   }
 }
 
@@ -679,6 +650,13 @@ void Win32KemtorWindow::removeTrayIcon(const TrayData& data) {
   ::Shell_NotifyIconW(NIM_DELETE, &record);
 }
 
+// The taskbar's window, which holds the notification area. Under Wine it is explorer's, and it is
+// there for as long as explorer runs, also when the X desktop has no tray: Wine then shows the
+// icons in a window of its own ("Wine System Tray").
+bool Win32KemtorWindow::notificationAreaExists() {
+  return ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+}
+
 void Win32KemtorWindow::popupMenuAtCursor() {
   POINT at{};
   ::GetCursorPos(&at);
@@ -715,6 +693,11 @@ std::optional<std::string> Win32KemtorWindow::openFileDialog() {
   file.resize(std::wcslen(file.c_str()));
   if (file.empty()) return std::nullopt;
   return narrow(file);
+}
+
+// A GUI program has no standard error: the line goes to the debugger.
+void Win32KemtorWindow::printError(const std::string& text) {
+  ::OutputDebugStringW(widen(text).c_str());
 }
 
 void Win32KemtorWindow::terminate() { ::PostQuitMessage(0); }

@@ -16,8 +16,7 @@
 
 namespace kemto {
 
-// TDateTime and the system's time structure, both ways (the date part of a time of day is 0).
-SYSTEMTIME toSystemTime(TDateTime value);
+// A time of day from the system's time structure (its date part is 0).
 TDateTime timeOfDay(const SYSTEMTIME& time);
 
 class Win32KemtorWindow final : public KemtorView {
@@ -49,6 +48,7 @@ class Win32KemtorWindow final : public KemtorView {
   std::string dateText(TDateTime date) override;
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
+  bool notificationAreaExists() override;
   void popupMenuAtCursor() override;
   bool learnsOfMinimising() override { return true; }  // SC_MINIMIZE
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
@@ -56,6 +56,7 @@ class Win32KemtorWindow final : public KemtorView {
   void showBox(const std::string& text, const std::string& caption, BoxIcon icon,
                std::function<void()> closed) override;
   std::optional<std::string> openFileDialog() override;
+  void printError(const std::string& text) override;
   void terminate() override;
 
  private:
@@ -84,6 +85,7 @@ class Win32KemtorWindow final : public KemtorView {
   int dpi_ = USER_DEFAULT_SCREEN_DPI;
   bool filling_ = false;  // the controls are being filled from the settings
   UINT taskbarCreated_ = 0;
+  UINT bringForward_ = 0;  // another start asks the window to come forward
   HWND lastFocus_ = nullptr;
   std::vector<HWND> controls_;  // by index in the layout table; children of the window
   HWND tooltip_ = nullptr;      // owned by the window, destroyed with it
