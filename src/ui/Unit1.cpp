@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -70,10 +71,13 @@ void TKemtor::showErrorWithoutWaiting(std::string text) {
 
 void TKemtor::showBoxOnce(const std::string& text, const std::string& caption, BoxIcon icon) {
   const std::string key = caption + '\n' + text;
-  if (!openBoxes_.insert(key).second) return;  // the same box is still open
+  if (std::find(openBoxes_.begin(), openBoxes_.end(), key) != openBoxes_.end()) {
+    return;  // the same box is still open
+  }
+  openBoxes_.push_back(key);
   const std::weak_ptr<int> alive = alive_;
   view_->showBox(text, caption, icon, [this, alive, key] {
-    if (!alive.expired()) openBoxes_.erase(key);
+    if (!alive.expired()) std::erase(openBoxes_, key);
   });
 }
 

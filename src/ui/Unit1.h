@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 #include "schedule/schedule.h"
@@ -180,7 +180,7 @@ class TKemtor {
   bool endedBySystem_ = false;
   int trayMissing_ = 0;  // ticks in a row in the tray without a notification area
   // The boxes shown without waiting and still open, by caption and text.
-  std::set<std::string> openBoxes_;
+  std::vector<std::string> openBoxes_;  // a few at most
   // A box closed after the window's logic is gone finds this expired.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

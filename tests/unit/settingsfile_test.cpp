@@ -255,7 +255,9 @@ TEST(SettingsFile, AFileNotUsedWholeIsBackedUpBeforeTheFirstSave) {
     saveSettings(kPath, s, files, kUtf8, unused);
     const auto backup = files.content.find(kPath + ".bak");
     ASSERT_EQ(backup != files.content.end(), c.backup);
-    if (c.backup) EXPECT_EQ(backup->second, c.bytes);  // byte for byte
+    if (c.backup) {
+      EXPECT_EQ(backup->second, c.bytes);  // byte for byte
+    }
     EXPECT_EQ(files.content[kPath], settingsText(s, kUtf8));
 
     // Only the first save makes it: a second one leaves the backup alone.

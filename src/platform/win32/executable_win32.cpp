@@ -36,4 +36,11 @@ std::string Win32Executable::folder() {
   return separator == std::string::npos ? std::string() : path_.substr(0, separator + 1);
 }
 
+std::string Win32Executable::readme() {
+  const std::string file = folder() + "README.txt";
+  const DWORD attributes = ::GetFileAttributesW(widen(file).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return file;
+}
+
 }  // namespace kemto

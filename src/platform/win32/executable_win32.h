@@ -19,6 +19,8 @@ class Win32Executable final : public Executable {
   std::string path() override;
   // Up to and with the last backslash.
   std::string folder() override;
+  // README.txt beside the executable, which the build puts there.
+  std::string readme() override;
 
  private:
   std::string path_;
