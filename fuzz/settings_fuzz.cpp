@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string saved = kemto::settingsText(settings, text);
   const auto savedLines = kemto::splitLines(saved);
   if (savedLines.size() != 11) __builtin_trap();
-  // A file used whole loses nothing: its texts and switches come back byte for byte.
-  if (kemto::usesWholeFile(bytes)) {
+  // A file used whole loses nothing: its texts and switches come back byte for byte. (An empty
+  // file is used whole too: it has nothing to lose.)
+  if (!bytes.empty() && kemto::usesWholeFile(bytes)) {
     auto lines = kemto::splitLines(bytes);
     if (lines.size() == 10) lines.emplace_back();
     for (const size_t kept : {2, 3, 4, 5, 6, 8, 9, 10}) {
