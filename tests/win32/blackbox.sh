@@ -72,20 +72,40 @@ localedef -i "$language" -f UTF-8 "$work/locale/$language.utf8" >"$work/localede
 # Only Wine's processes run in it (the shell keeps its own locale).
 in_locale=(env "LOCPATH=$work/locale" "LC_ALL=$language.UTF-8")
 
-# --- the desktop, on a display number that Xvfb itself picks as free
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# --- the desktop, on a display number that Xvfb itself picks as free; the server never resets
+# (an X server resets when its last client goes and refuses connections meanwhile)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-within 20 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
+within 60 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(tr -dc '0-9' <"$work/display")
-within 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+within 60 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
+# On a loaded machine openbox and trayer can come up slowly, or give up: then they are started
+# again.
+start_openbox() {
+  openbox >>"$work/openbox.log" 2>&1 &
+  openbox_pid=$!
+  pids+=("$openbox_pid")
+}
+openbox_up() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -c 'window id' >/dev/null && return 0
+  kill -0 "$openbox_pid" 2>/dev/null || start_openbox
+  return 1
+}
+start_openbox
+within 60 openbox_up || fail "openbox did not start: $(tail -3 "$work/openbox.log")"
 # Wine's tray calls never return without a notification area: trayer is there before Wine.
-trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.log" 2>&1 &
-trayer_pid=$!
-pids+=("$trayer_pid")
-within 20 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
-  fail "trayer did not start"
+start_trayer() {
+  trayer --edge top --align right --widthtype request --height 24 >>"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  pids+=("$trayer_pid")
+}
+trayer_up() {
+  xwininfo -root -tree 2>/dev/null | grep -c '"panel": ("panel" "trayer")' >/dev/null && return 0
+  kill -0 "$trayer_pid" 2>/dev/null || start_trayer
+  return 1
+}
+start_trayer
+within 60 trayer_up || fail "trayer did not start: $(tail -3 "$work/trayer.log")"
 
 # --- Wine: a prefix and a server of this run's own
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
