@@ -145,7 +145,10 @@ void QtKemtorWindow::build() {
     widget->setObjectName(QString::fromUtf8(c.name));
     widget->setGeometry(c.left, c.top, c.width, c.height);
     if (c.bold) {
+      // The window's own face, made bold by the font engine: a bold face would be one more font
+      // file to load and keep for a few characters.
       QFont bold = widget->font();
+      bold.setStyleName(QFontInfo(bold).styleName());
       bold.setBold(true);
       widget->setFont(bold);
     }
