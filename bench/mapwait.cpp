@@ -9,6 +9,9 @@
 // prints "PID MILLISECONDS" (from just before exec to the MapNotify) and then waits for the
 // program to end, ending with its status. Prints "PID timeout" after TIMEOUT_S seconds without
 // such a window (the program keeps running; its caller stops it).
+//
+// Windows that exist already are watched as well, so PROGRAM may also be what makes a running
+// program map its window again (an xdotool click on its tray icon).
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -68,6 +71,17 @@ void watch(xcb_connection_t* c, xcb_window_t w) {
   xcb_flush(c);
 }
 
+// Every window below `w`, a window manager's frames and what they hold.
+void watchExisting(xcb_connection_t* c, xcb_window_t w) {
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+  if (!tree) return;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    watch(c, children[i]);
+    watchExisting(c, children[i]);
+  }
+}
+
 bool viewable(xcb_connection_t* c, xcb_window_t w) {
   Reply<xcb_get_window_attributes_reply_t> a(
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
@@ -99,6 +113,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mapwait: cannot select on the root window\n");
     return 2;
   }
+
+  watchExisting(x.c, root);
 
   const double start = nowMs();
   const pid_t pid = fork();

@@ -1,8 +1,9 @@
 # The autostart entry and the program options. The fuzz build makes no program, so it builds the
-# Linux services these readers live in here, over GIO found here.
-if(NOT TARGET PkgConfig::GIO)
+# Linux services these readers live in here, over GLib and GIO's declarations found here.
+if(NOT TARGET PkgConfig::GLIB)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  pkg_check_modules(GIO REQUIRED gio-2.0)
 endif()
 if(NOT TARGET kemto_linux_base)
   include(${PROJECT_SOURCE_DIR}/src/platform/linux/base.cmake)

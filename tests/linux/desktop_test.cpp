@@ -733,6 +733,38 @@ TEST_F(DesktopLauncherTest, AnAddressNothingOpensIsNoErrorAndNoOutput) {
   EXPECT_EQ(standardError.text(), "");
 }
 
+// GIO is loaded only for the default handler: without it programs still start, and what needs it
+// fails with the loader's reason (none of it on standard error).
+TEST_F(DesktopLauncherTest, WithoutGioProgramsStillStartAndDocumentsFailWithTheReason) {
+  writeFile(folder_ / "notes.txt", "plain text\n");
+  struct Case {
+    std::string library;
+    std::string inReason;
+  };
+  // A library that is not there, and one that is there but is no GIO.
+  for (const Case& c : {Case{"libkemto-no-such-gio.so.0", "libkemto-no-such-gio.so.0"},
+                        Case{"libglib-2.0.so.0", "g_app_info_launch_default_for_uri"}}) {
+    SCOPED_TRACE(c.library);
+    StandardErrorCapture standardError;
+    DesktopLauncher launcher(c.library);
+    for (const std::string program : {"notes.txt", "https://example.invalid/"}) {
+      SCOPED_TRACE(program);
+      const Launcher::Launched launched = launcher.launch(program, "", folderArgument());
+      EXPECT_EQ(launched.outcome, Outcome::failed);
+      EXPECT_NE(launched.reason.find(c.inReason), std::string::npos) << launched.reason;
+    }
+    launcher.openUrl("https://example.invalid/");
+    launcher.openUrl((folder_ / "notes.txt").string());
+    EXPECT_TRUE(reaper_.waitForAll());
+    EXPECT_TRUE(takeRecords().empty()) << "something was opened without GIO";
+
+    EXPECT_EQ(launcher.launch(kRecorder, "a", folderArgument()).outcome, Outcome::started);
+    EXPECT_TRUE(reaper_.waitForAll());
+    EXPECT_EQ(takeRecords().size(), 1u);
+    EXPECT_EQ(standardError.text(), "");
+  }
+}
+
 // Without the reaper: what the launcher leaves behind itself.
 TEST(DesktopLauncherChildren, NoneIsLeftBehind) {
   ASSERT_TRUE(childrenOfThisProcess().empty());

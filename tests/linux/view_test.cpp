@@ -179,6 +179,36 @@ TEST_F(QtViewTest, WithoutANotificationAreaMinimisingKeepsTheWindow) {
   EXPECT_TRUE(window.isVisible());
 }
 
+// Hidden, the window keeps nothing it draws with; shown again it is the same window, where it was,
+// with what the user typed and the focus where it was.
+TEST_F(QtViewTest, HiddenTheWindowHoldsNoDrawingAndComesBackAsItWas) {
+  window.hideWindow();  // a hidden start: nothing was ever shown
+  EXPECT_FALSE(window.isVisible());
+  window.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QLineEdit* host = get<QLineEdit>("epinghost");
+  host->setFocus();
+  QTest::keyClicks(host, "-x");
+  const QPoint position = window.pos();
+  ASSERT_NE(window.backingStore(), nullptr);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    window.hideWindow();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.windowHandle(), nullptr) << "the hidden window keeps its native window";
+    EXPECT_EQ(window.backingStore(), nullptr) << "the hidden window keeps its backing store";
+
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_NE(window.backingStore(), nullptr);
+    EXPECT_EQ(window.pos(), position);
+    EXPECT_EQ(host->text(), "example.org-x");
+    EXPECT_EQ(window.focusWidget(), host);
+  }
+  EXPECT_EQ(kemtor.settings().epinghost, "example.org-x");
+}
+
 TEST_F(QtViewTest, TheMenuGoesWithTheIconAndNothingPopsAtTheCursor) {
   QMenu* menu = window.trayIcon().contextMenu();
   ASSERT_EQ(menu, &window.popupMenu()) << "a StatusNotifierItem host shows no menu without it";

@@ -6,7 +6,10 @@ add_library(kemto_linux_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/launcher_linux.cpp
 )
 # The autostart entry is replaced through the file service of kemto_linux_base.
-target_link_libraries(kemto_linux_desktop PUBLIC kemto_core PkgConfig::GIO PRIVATE kemto_linux_base)
+target_link_libraries(kemto_linux_desktop PUBLIC kemto_core PkgConfig::GLIB ${CMAKE_DL_LIBS}
+  PRIVATE kemto_linux_base)
+# GIO's declarations only: the launcher loads GIO itself when it first needs it.
+target_include_directories(kemto_linux_desktop PRIVATE ${GIO_INCLUDE_DIRS})
 set_property(GLOBAL APPEND PROPERTY KEMTO_LINUX_AREAS kemto_linux_desktop)
 # The README the maker's name opens: the installed one, or the source tree's for a program run
 # from where it was built.

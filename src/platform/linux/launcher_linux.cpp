@@ -1,5 +1,6 @@
 #include "platform/linux/launcher_linux.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -27,9 +28,6 @@ struct GFreeDeleter {
 };
 struct GStrvDeleter {
   void operator()(gchar** strings) const { g_strfreev(strings); }
-};
-struct GObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
 };
 
 // A GError out-parameter that frees what it receives.
@@ -102,17 +100,68 @@ std::optional<std::string> findInPath(const std::string& name) {
   }
 }
 
-Launcher::Launched openWithDefaultHandler(const std::string& uri) {
+}  // namespace
+
+// GIO with GObject, loaded when a document or an address is first handed to the desktop's default
+// handler: nothing else the program does needs them, and they cost memory and start-up time.
+// GLib itself, which the rest of this file uses, comes with the toolkit anyway. Only the
+// declarations of <gio/gio.h> are compiled in; the program does not link GIO.
+struct DesktopLauncher::Gio {
+  // The loaded library, or the loader's reason why it could not be loaded. GIO and GObject
+  // register types that can never be unregistered, and are marked to stay loaded; closing the
+  // handle only gives up this reference.
+  explicit Gio(const std::string& library)
+      : handle(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+    if (!handle) {
+      const char* why = ::dlerror();
+      reason = why != nullptr ? why : library + ": cannot be loaded";
+      return;
+    }
+    if (!find(launchDefaultForUri, "g_app_info_launch_default_for_uri") ||
+        !find(fileForPath, "g_file_new_for_path") || !find(fileUri, "g_file_get_uri") ||
+        !find(ioErrorQuark, "g_io_error_quark") || !find(unref, "g_object_unref")) {
+      handle.reset();
+    }
+  }
+
+  bool loaded() const { return handle != nullptr; }
+
+  struct Closer {
+    void operator()(void* library) const { ::dlclose(library); }
+  };
+  std::unique_ptr<void, Closer> handle;
+  std::string reason;
+  decltype(&g_app_info_launch_default_for_uri) launchDefaultForUri = nullptr;
+  decltype(&g_file_new_for_path) fileForPath = nullptr;
+  decltype(&g_file_get_uri) fileUri = nullptr;
+  decltype(&g_io_error_quark) ioErrorQuark = nullptr;
+  decltype(&g_object_unref) unref = nullptr;
+
+ private:
+  template <typename Function>
+  bool find(Function& function, const char* name) {
+    ::dlerror();
+    function = reinterpret_cast<Function>(::dlsym(handle.get(), name));
+    if (function != nullptr) return true;
+    const char* why = ::dlerror();
+    reason = why != nullptr ? why : std::string(name) + ": not found";
+    return false;
+  }
+};
+
+namespace {
+
+Launcher::Launched openUri(const DesktopLauncher::Gio& gio, const std::string& uri) {
   ErrorSlot error;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) {
+  if (gio.launchDefaultForUri(uri.c_str(), nullptr, error.out())) {
     return {Outcome::started, ""};
   }
   const GError* failure = error.get();
   if (failure == nullptr) return {Outcome::failed, ""};
   Outcome outcome = Outcome::failed;
-  if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+  if (g_error_matches(failure, gio.ioErrorQuark(), G_IO_ERROR_NOT_SUPPORTED)) {
     outcome = Outcome::noHandler;
-  } else if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
+  } else if (g_error_matches(failure, gio.ioErrorQuark(), G_IO_ERROR_NOT_FOUND)) {
     outcome = Outcome::notFound;
   }
   return {outcome, failure->message};
@@ -121,11 +170,12 @@ Launcher::Launched openWithDefaultHandler(const std::string& uri) {
 // A file that is no program to run here: whatever opens its kind of document. A program file that
 // only lacks the execute permission is reported as such when nothing opens it: that says what to
 // mend better than "nothing opens it" does.
-Launcher::Launched openFile(const std::string& path) {
-  std::unique_ptr<GFile, GObjectDeleter> file(g_file_new_for_path(path.c_str()));
-  std::unique_ptr<char, GFreeDeleter> uri(g_file_get_uri(file.get()));
+Launcher::Launched openDocument(const DesktopLauncher::Gio& gio, const std::string& path) {
+  const auto unref = [&gio](GFile* file) { gio.unref(file); };
+  std::unique_ptr<GFile, decltype(unref)> file(gio.fileForPath(path.c_str()), unref);
+  std::unique_ptr<char, GFreeDeleter> uri(gio.fileUri(file.get()));
   if (!uri) return {Outcome::failed, ""};
-  Launcher::Launched opened = openWithDefaultHandler(uri.get());
+  Launcher::Launched opened = openUri(gio, uri.get());
   if (opened.outcome == Outcome::noHandler && looksLikeAProgram(path)) {
     return systemFailure(Outcome::notExecutable, EACCES);
   }
@@ -315,6 +365,28 @@ std::vector<std::string> splitOptions(const std::string& options) {
     return std::move(*arguments);
   }
   return splitByWindowsRules(options);
+}
+
+DesktopLauncher::DesktopLauncher(std::string gioLibrary) : gioLibrary_(std::move(gioLibrary)) {}
+
+DesktopLauncher::~DesktopLauncher() = default;
+
+const DesktopLauncher::Gio& DesktopLauncher::gio() {
+  // A library that could not be loaded is tried again next time: it may have been installed since.
+  if (!gio_ || !gio_->loaded()) gio_ = std::make_unique<Gio>(gioLibrary_);
+  return *gio_;
+}
+
+Launcher::Launched DesktopLauncher::openWithDefaultHandler(const std::string& uri) {
+  const Gio& loaded = gio();
+  if (!loaded.loaded()) return {Outcome::failed, loaded.reason};
+  return openUri(loaded, uri);
+}
+
+Launcher::Launched DesktopLauncher::openFile(const std::string& path) {
+  const Gio& loaded = gio();
+  if (!loaded.loaded()) return {Outcome::failed, loaded.reason};
+  return openDocument(loaded, path);
 }
 
 Launcher::Launched DesktopLauncher::launch(const std::string& program, const std::string& options,

@@ -1,6 +1,7 @@
 // Starting programs, and opening documents and web addresses, the way the desktop does.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,17 +28,36 @@ std::vector<std::string> splitOptions(const std::string& options);
 
 class DesktopLauncher final : public Launcher {
  public:
+  static constexpr const char* kGioLibrary = "libgio-2.0.so.0";
+
+  // The desktop's default handler is GIO's, loaded from `gioLibrary` when it is first needed, so
+  // that a program that never opens a document or an address never loads it.
+  explicit DesktopLauncher(std::string gioLibrary = kGioLibrary);
+  ~DesktopLauncher() override;
+  DesktopLauncher(const DesktopLauncher&) = delete;
+  DesktopLauncher& operator=(const DesktopLauncher&) = delete;
+
   // An executable file, found in `folder` first and then, for a name without '/', along PATH,
   // starts in `folder` in a session of its own, with `options` as its arguments and no shell in
   // between: started once execv succeeded, notExecutable when the system refuses to run the file.
   // Anything else (a document, a folder, an address) goes to the desktop's default handler
   // without the options: started when it took it, noHandler when nothing opens it, and
-  // notExecutable for a program file without the execute permission that nothing opens either.
-  // Nothing of that name is notFound.
+  // notExecutable for a program file without the execute permission that nothing opens either;
+  // failed, with the loader's reason, when GIO cannot be loaded. Nothing of that name is notFound.
   Launched launch(const std::string& program, const std::string& options,
                   const std::string& folder) override;
 
   void openUrl(const std::string& url) override;
+
+  struct Gio;  // the loaded library's entry points
+
+ private:
+  const Gio& gio();
+  Launched openWithDefaultHandler(const std::string& uri);
+  Launched openFile(const std::string& path);
+
+  std::string gioLibrary_;
+  std::unique_ptr<Gio> gio_;
 };
 
 }  // namespace kemto

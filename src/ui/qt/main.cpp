@@ -1,6 +1,8 @@
 // kemto on a Linux desktop: the Qt application over the Linux services.
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <memory>
 
 #include "app/kemto.h"
@@ -22,8 +24,12 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QString::fromUtf8(kemto::texts::kWindowClass));
   QGuiApplication::setDesktopFileName(QStringLiteral("kemto"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  // The icon drawn in kemto.svg, rendered once: a bitmap spares the program Qt's SVG module.
-  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kemto.png")));
+  // The icon drawn in kemto.svg, rendered once: a bitmap spares the program Qt's SVG module. Read
+  // as the PNG it is: otherwise Qt loads every image format plugin to ask whether it knows the
+  // file.
+  QImageReader icon(QStringLiteral(":/kemto.png"), "png");
+  icon.setAutoDetectImageFormat(false);
+  QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
 
   // The clock and the files are shared with the session log, which the ping workers write to.
   auto clock = std::make_shared<kemto::SystemClock>();

@@ -1,11 +1,14 @@
 #include "ui/qt/window_qt.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QShortcut>
 #include <QWindowStateChangeEvent>
@@ -145,7 +148,10 @@ void QtKemtorWindow::build() {
     widget->setObjectName(QString::fromUtf8(c.name));
     widget->setGeometry(c.left, c.top, c.width, c.height);
     if (c.bold) {
+      // The window's own face, made bold by the font engine: a bold face would be one more font
+      // file to load and keep for a few characters.
       QFont bold = widget->font();
+      bold.setStyleName(QFontInfo(bold).styleName());
       bold.setBold(true);
       widget->setFont(bold);
     }
@@ -254,7 +260,15 @@ void QtKemtorWindow::showWindow() {
   activateWindow();
 }
 
-void QtKemtorWindow::hideWindow() { hide(); }
+// Hidden in the tray, the window holds nothing of its drawing: its native window goes with its
+// backing store (a box or dialog of its own keeps its window), and the style's cached pieces go
+// too; both are made again when it shows. The heap that freed goes back to the system.
+void QtKemtorWindow::hideWindow() {
+  hide();
+  destroy(true, false);
+  QPixmapCache::clear();
+  ::malloc_trim(0);
+}
 
 void QtKemtorWindow::showSettings(const SessionSettings& settings) {
   const QSignalBlocker blockStart(dtstarton_), blockEnd(dtendon_);
