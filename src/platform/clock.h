@@ -8,7 +8,7 @@ namespace kemto {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual TDateTime now() = 0;
+  virtual DateTime now() = 0;
 };
 
 }  // namespace kemto

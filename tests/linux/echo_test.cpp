@@ -35,7 +35,7 @@
 #include "fakes/memory_log.h"
 #include "platform/linux/echo_linux.h"
 #include "platform/linux/unique_fd.h"
-#include "session/pingthread.h"
+#include "session/ping_worker.h"
 
 namespace kemto {
 namespace {
@@ -365,7 +365,7 @@ TEST(IcmpEchoPingWorker, KeepsTryingANameThatCannotBeResolved) {
   state.pause = [&](milliseconds) {
     if (++pauses == 3) state.publish(false, "");
   };
-  Tpingtread::pingLoop(state);
+  PingWorker::pingLoop(state);
   EXPECT_EQ(pauses, 3);
   EXPECT_EQ(state.nextSequence(), 4) << "one sequence number for each try";
   EXPECT_EQ(memory.lines(),

@@ -41,7 +41,7 @@
 #include "platform/linux/echo_linux.h"
 #include "platform/linux/files_linux.h"
 #include "platform/linux/unique_fd.h"
-#include "session/pingthread.h"
+#include "session/ping_worker.h"
 
 namespace kemto {
 namespace {
@@ -549,7 +549,7 @@ TEST(PingHostFault, WorkerKeepsSendingThroughSilenceAndEndsWhenSwitchedOff) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     // Detached, as the program runs its workers; the process ends with _exit either way.
     std::thread([state, ended] {
-      Tpingtread::pingLoop(*state);
+      PingWorker::pingLoop(*state);
       ended->store(true);
     }).detach();
 

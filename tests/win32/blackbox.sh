@@ -328,7 +328,7 @@ case "$case_name" in
     expect_state visible
     x_window=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
     [ -n "$x_window" ] || fail "no X window for the caption"
-    # Label1 holds the client area's rectangle (150, 155) to (262, 168).
+    # The maker's link holds the client area's rectangle (150, 155) to (262, 168).
     xdotool mousemove --window "$x_window" 160 161 click 1
     within 20 test -s "$opened" || fail "a click on the maker's name opened nothing"
     target=$(head -n 1 "$opened" | tr -d '\r')
