@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/clock.h"
+#include "schedule/clock.h"
 #include "schedule/datetime.h"
 #include "schedule/settings.h"
 
