@@ -1,7 +1,7 @@
 #include "app/kemto.h"
 
 #include "persist/autostart.h"
-#include "ui/Unit1.h"
+#include "ui/main_window.h"
 #include "ui/texts.h"
 
 namespace kemto {
@@ -16,13 +16,13 @@ int kemtoMain(Services& services, Application& application) {
   }
   const bool showAtStart = !services.autostart.exists(kAutostartName);
 
-  TKemtor Kemtor(services);
-  const std::unique_ptr<KemtorView> view = application.createMainWindow(Kemtor);
-  Kemtor.attach(*view);
-  Kemtor.FormCreate(showAtStart);
-  if (Kemtor.ShowMainForm()) view->showWindow();
+  MainWindow mainWindow(services);
+  const std::unique_ptr<MainWindowView> view = application.createMainWindow(mainWindow);
+  mainWindow.attach(*view);
+  mainWindow.create(showAtStart);
+  if (mainWindow.windowShownAtStart()) view->showWindow();
   application.run(*view);
-  Kemtor.FormDestroy();
+  mainWindow.destroy();
   return 0;
 }
 

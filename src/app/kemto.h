@@ -1,4 +1,5 @@
-// The program's entry: single instance, hidden or shown start, the main window's life.
+// The program's life, shared by both entry points (main_linux.cpp, main_win32.cpp): single
+// instance, hidden or shown start, the main window's life.
 #pragma once
 
 #include "platform/services.h"

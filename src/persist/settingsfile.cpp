@@ -87,8 +87,8 @@ void applySettingsText(std::string_view bytes, SessionSettings& settings, const 
   if (lines.size() < kLineCount) return;
 
   std::string firstError;
-  const auto timeLine = [&](std::string_view line, TDateTime& field) {
-    if (const std::optional<TDateTime> time = TextToTime(line)) {
+  const auto timeLine = [&](std::string_view line, DateTime& field) {
+    if (const std::optional<DateTime> time = TextToTime(line)) {
       field = *time;
     } else if (firstError.empty()) {
       firstError = invalidTime(text.decode(line));

@@ -1,14 +1,5 @@
-// Clock service: the current local date and time, with milliseconds.
+// Clock service: the current local date and time, with milliseconds. Its interface is the
+// schedule's Clock (schedule/clock.h), which the schedule reads without knowing the platform.
 #pragma once
 
-#include "schedule/datetime.h"
-
-namespace kemto {
-
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual TDateTime now() = 0;
-};
-
-}  // namespace kemto
+#include "schedule/clock.h"

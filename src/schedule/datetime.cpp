@@ -5,7 +5,7 @@
 namespace kemto {
 namespace {
 
-double fractionOf(TDateTime x) { return x - std::trunc(x); }
+double fractionOf(DateTime x) { return x - std::trunc(x); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -56,23 +56,23 @@ void appendTimeOfDay(std::string& text, long long seconds) {
 
 }  // namespace
 
-TDateTime IncSecond(TDateTime value, long long n) {
+DateTime IncSecond(DateTime value, long long n) {
   return (value * kSecondsPerDay + static_cast<double>(n)) / kSecondsPerDay;
 }
 
-int CompareTime(TDateTime a, TDateTime b) {
+int CompareTime(DateTime a, DateTime b) {
   const double fa = fractionOf(a);
   const double fb = fractionOf(b);
   if (std::fabs(fa - fb) < 1.0 / kMillisecondsPerDay) return 0;
   return fa >= fb ? 1 : -1;
 }
 
-TDateTime EncodeTime(int hours, int minutes, int seconds, int milliseconds) {
+DateTime EncodeTime(int hours, int minutes, int seconds, int milliseconds) {
   const double ms = ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0 + milliseconds;
   return ms / kMillisecondsPerDay;
 }
 
-std::string TimeToText(TDateTime value) {
+std::string TimeToText(DateTime value) {
   double fraction = std::fabs(fractionOf(value));
   long long ms = std::llround(fraction * kMillisecondsPerDay);
   if (ms >= 86400000LL) ms = 86399999LL;  // rounding a hair below midnight
@@ -81,7 +81,7 @@ std::string TimeToText(TDateTime value) {
   return text;
 }
 
-std::string DateTimeToText(TDateTime value) {
+std::string DateTimeToText(DateTime value) {
   long long ms = std::llround(value * kMillisecondsPerDay);
   long long days = ms / 86400000LL;
   long long msOfDay = ms % 86400000LL;
@@ -103,7 +103,7 @@ std::string DateTimeToText(TDateTime value) {
   return text;
 }
 
-std::optional<TDateTime> TextToTime(std::string_view text) {
+std::optional<DateTime> TextToTime(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   size_t end = text.size();

@@ -1,6 +1,6 @@
-// TDateTime and the time arithmetic the schedule is defined in.
+// DateTime and the time arithmetic the schedule is defined in.
 //
-// A TDateTime counts days since 30 December 1899; the fraction is the time of day (0.5 is noon).
+// A DateTime counts days since 30 December 1899; the fraction is the time of day (0.5 is noon).
 #pragma once
 
 #include <optional>
@@ -9,33 +9,33 @@
 
 namespace kemto {
 
-using TDateTime = double;
+using DateTime = double;
 
 inline constexpr double kSecondsPerDay = 86400.0;
 inline constexpr double kMillisecondsPerDay = 86400000.0;
 
 // 15 August 2003, the day the window's time pickers carry before anything else is set.
-inline constexpr TDateTime kPickerDay = 37848.0;
+inline constexpr DateTime kPickerDay = 37848.0;
 
 // (value * 86400 + n) / 86400, in floating point; may cross into another day or below zero.
-TDateTime IncSecond(TDateTime value, long long n);
+DateTime IncSecond(DateTime value, long long n);
 
 // Compares the time-of-day parts only: 0 when they lie within one millisecond of each other,
 // otherwise +1 when a's fraction is the larger or equal one and -1 when it is the smaller.
 // The fraction of x is x minus x truncated toward zero, so a negative value has a negative one.
-int CompareTime(TDateTime a, TDateTime b);
+int CompareTime(DateTime a, DateTime b);
 
 // A time of day built from its parts, with day count 0.
-TDateTime EncodeTime(int hours, int minutes, int seconds, int milliseconds = 0);
+DateTime EncodeTime(int hours, int minutes, int seconds, int milliseconds = 0);
 
 // A time of day as 24-hour "HH:MM:SS" (the date is dropped, milliseconds are cut off).
-std::string TimeToText(TDateTime value);
+std::string TimeToText(DateTime value);
 
 // A local date and time as "YYYY-MM-DD HH:MM:SS" (milliseconds are cut off), for the session log.
-std::string DateTimeToText(TDateTime value);
+std::string DateTimeToText(DateTime value);
 
 // Reads the text TimeToText writes; also takes one-digit fields and surrounding blanks.
 // The result has day count 0. Nothing when the text is not a time of day.
-std::optional<TDateTime> TextToTime(std::string_view text);
+std::optional<DateTime> TextToTime(std::string_view text);
 
 }  // namespace kemto

@@ -8,19 +8,19 @@ namespace {
 constexpr double kSecond = 1.0 / kSecondsPerDay;
 constexpr double kTolerance = 1.0 / kMillisecondsPerDay;
 
-double timeOfDay(TDateTime x) {
+double timeOfDay(DateTime x) {
   double fraction = x - std::trunc(x);
   return fraction < 0 ? fraction + 1.0 : fraction;
 }
 
 // The window as compared on the time-of-day fractions, without wrapping.
-bool matchesWithinDay(TDateTime now, TDateTime watched) {
+bool matchesWithinDay(DateTime now, DateTime watched) {
   return CompareTime(now, IncSecond(watched, +1)) <= 0 &&
          CompareTime(now, IncSecond(watched, -1)) >= 0;
 }
 
 // The same window on the circle of the day, for times whose window crosses midnight.
-bool matchesAcrossMidnight(TDateTime now, TDateTime watched) {
+bool matchesAcrossMidnight(DateTime now, DateTime watched) {
   const double t = timeOfDay(watched);
   if (t >= kSecond + kTolerance && t <= 1.0 - kSecond - kTolerance) return false;
   double d = std::fabs(timeOfDay(now) - t);
@@ -30,20 +30,20 @@ bool matchesAcrossMidnight(TDateTime now, TDateTime watched) {
 
 }  // namespace
 
-bool matchesTime(TDateTime now, TDateTime watched) {
+bool matchesTime(DateTime now, DateTime watched) {
   return matchesWithinDay(now, watched) || matchesAcrossMidnight(now, watched);
 }
 
-void Schedule::Timer1Timer() {
+void Schedule::startWatchTick() {
   if (starting_ || !matchesTime(clock_.now(), settings_.dtstarton)) return;
-  Timer1.enabled = false;
+  startWatch.enabled = false;
   starting_ = true;
   const std::weak_ptr<int> alive = alive_;
   try {
     actions_.sessionStart([this, alive] {
       if (alive.expired()) return;
       starting_ = false;
-      Timer2.enabled = true;
+      endWatch.enabled = true;
     });
   } catch (...) {
     starting_ = false;
@@ -51,7 +51,7 @@ void Schedule::Timer1Timer() {
   }
 }
 
-void Schedule::Timer2Timer() {
+void Schedule::endWatchTick() {
   if (!matchesTime(clock_.now(), settings_.dtendon)) return;
   if (!settings_.cbend()) return;
   actions_.sessionEnd();

@@ -19,7 +19,7 @@ void SessionSettings::setCbautostart(bool on) {
   if (handlers_) handlers_->cbautostartClick();
 }
 
-TDateTime SessionSettings::withTimeOfDay(TDateTime held, TDateTime timeOfDay) {
+DateTime SessionSettings::withTimeOfDay(DateTime held, DateTime timeOfDay) {
   const double day = std::trunc(held);
   const double time = timeOfDay - std::trunc(timeOfDay);
   return day >= 0 ? day + std::fabs(time) : day - std::fabs(time);

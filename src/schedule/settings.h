@@ -29,13 +29,13 @@ class SessionSettings {
 
   void setHandlers(Handlers* handlers) { handlers_ = handlers; }
 
-  TDateTime dtstarton = kPickerDay + EncodeTime(0, 0, 1);
+  DateTime dtstarton = kPickerDay + EncodeTime(0, 0, 1);
   std::string edialupname;
   std::string eexepath;
   std::string eexeoptions;
   bool cbping = false;
   std::string epinghost;
-  TDateTime dtendon = kPickerDay + EncodeTime(0, 0, 1);
+  DateTime dtendon = kPickerDay + EncodeTime(0, 0, 1);
 
   bool cbend() const { return cbend_; }
   void setCbend(bool on);
@@ -55,7 +55,7 @@ class SessionSettings {
   bool endControlsEnabled() const { return endControlsEnabled_; }
 
   // A picker edit: the new time of day replaces the old one, the day count held stays.
-  static TDateTime withTimeOfDay(TDateTime held, TDateTime timeOfDay);
+  static DateTime withTimeOfDay(DateTime held, DateTime timeOfDay);
 
  private:
   bool cbend_ = false;

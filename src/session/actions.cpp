@@ -87,7 +87,7 @@ void SessionActions::launchProgram(const SessionSettings& settings) {
 
 void SessionActions::startKeepAlive() {
   try {
-    Tpingtread::start(ping_, services_.threads);
+    PingWorker::start(ping_, services_.threads);
   } catch (const std::exception& e) {
     // The rest of the night still runs: the end action must come.
     log_->write(logtext::error(e.what()));
@@ -96,7 +96,7 @@ void SessionActions::startKeepAlive() {
 }
 
 void SessionActions::sessionEnd(const SessionSettings& settings) {
-  const TDateTime now = services_.clock->now();
+  const DateTime now = services_.clock->now();
   const bool told = std::fabs(now - lastEnd_) < kSameEndTime;
   lastEnd_ = now;
   const auto tell = [&](const std::string& line) {

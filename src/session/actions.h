@@ -10,7 +10,7 @@
 #include "platform/services.h"
 #include "schedule/datetime.h"
 #include "schedule/settings.h"
-#include "session/pingthread.h"
+#include "session/ping_worker.h"
 #include "session/sessionlog.h"
 
 namespace kemto {
@@ -60,7 +60,7 @@ class SessionActions {
   // An answer that comes after these actions are gone finds this expired and does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // The end action of the same end time runs on two or three ticks; the log tells it once.
-  TDateTime lastEnd_ = -1.0;
+  DateTime lastEnd_ = -1.0;
 };
 
 }  // namespace kemto

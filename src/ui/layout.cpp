@@ -10,16 +10,16 @@ namespace {
 using K = ControlKind;
 
 constexpr Control kControls[] = {
-    {"Label2", K::label, 8, 5, 58, 13, "пусков час:", -1},
+    {"startTimeLabel", K::label, 8, 5, 58, 13, "пусков час:", -1},
     {"dtstarton", K::timePicker, 8, 24, 81, 21, "00:00:01", 0},
-    {"Label3", K::label, 96, 5, 123, 13, "използвай dial-up с име:", -1},
+    {"dialupNameLabel", K::label, 96, 5, 123, 13, "използвай dial-up с име:", -1},
     {"edialupname", K::edit, 96, 24, 105, 21, "", 1},
-    {"Bevel1", K::bevel, 209, 24, 51, 19, "", -1},
+    {"clockFrame", K::bevel, 209, 24, 51, 19, "", -1},
     {"lclock", K::label, 213, 27, 42, 13, "88:88:88", -1},
-    {"Label4", K::label, 8, 48, 107, 13, "стартирай програма:", -1},
+    {"programLabel", K::label, 8, 48, 107, 13, "стартирай програма:", -1},
     {"eexepath", K::edit, 8, 64, 225, 21, "", 2},
-    {"SpeedButton1", K::flatButton, 240, 64, 23, 22, "...", -1, true},
-    {"Label5", K::label, 8, 87, 111, 13, "опции на програмата:", -1},
+    {"browseButton", K::flatButton, 240, 64, 23, 22, "...", -1, true},
+    {"optionsLabel", K::label, 8, 87, 111, 13, "опции на програмата:", -1},
     {"eexeoptions", K::edit, 8, 104, 129, 21, "", 3},
     {"cbping", K::checkBox, 144, 87, 97, 17, "пусни ping до:", 9},
     {"epinghost", K::edit, 144, 104, 121, 21, "", 4},
@@ -28,7 +28,7 @@ constexpr Control kControls[] = {
     {"rbshutdn", K::radioButton, 107, 133, 65, 17, "загаси", 6},
     {"dtendon", K::timePicker, 184, 130, 81, 21, "00:00:01", 5},
     {"cbautostart", K::checkBox, 8, 152, 113, 17, "зареди с windows", 10},
-    {"Label1", K::link, 150, 155, 112, 13, texts::kMakerName, -1},
+    {"makersLink", K::link, 150, 155, 112, 13, texts::kMakerName, -1},
 };
 
 }  // namespace

@@ -26,8 +26,8 @@ inline constexpr const char* kTipStart = "пусков час: ";
 inline constexpr const char* kMenuShow = "Покажи";
 inline constexpr const char* kMenuExit = "Изход";
 
-// The maker, shown by Label1, and the page its click opens: a build setting; when it is empty, the
-// README that ships with the program.
+// The maker, shown by the link in the window, and the page its click opens: a build setting; when
+// it is empty, the README that ships with the program.
 inline constexpr const char* kMakerName = "tinkerhouse";
 #ifndef KEMTO_MAKER_PAGE
 #define KEMTO_MAKER_PAGE ""

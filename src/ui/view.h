@@ -1,5 +1,5 @@
-// What the main window's logic asks of a toolkit. A view maps native events to TKemtor's handlers
-// and these requests to native calls; it decides nothing.
+// What the main window's logic asks of a toolkit. A view maps native events to MainWindow's
+// handlers and these requests to native calls; it decides nothing.
 #pragma once
 
 #include <functional>
@@ -13,13 +13,13 @@
 
 namespace kemto {
 
-class TKemtor;
+class MainWindow;
 
 enum class BoxIcon { information, error, stop };
 
-class KemtorView {
+class MainWindowView {
  public:
-  virtual ~KemtorView() = default;
+  virtual ~MainWindowView() = default;
 
   // The window.
   virtual void setCaption(const std::string& caption) = 0;
@@ -33,8 +33,8 @@ class KemtorView {
   virtual void setClock(const std::string& timeText, const std::string& dateHint) = 0;
 
   // Time and date as the user's locale writes them: the long time format, the short date format.
-  virtual std::string timeText(TDateTime time) = 0;
-  virtual std::string dateText(TDateTime date) = 0;
+  virtual std::string timeText(DateTime time) = 0;
+  virtual std::string dateText(DateTime date) = 0;
 
   // The notification area. addTrayIcon reports whether the icon is there now.
   virtual bool addTrayIcon(const TrayData& data) = 0;
@@ -72,10 +72,10 @@ class Application {
   virtual void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
 
   // Creates the main window's view for its logic; the window is not shown yet.
-  virtual std::unique_ptr<KemtorView> createMainWindow(TKemtor& kemtor) = 0;
+  virtual std::unique_ptr<MainWindowView> createMainWindow(MainWindow& mainWindow) = 0;
 
   // Runs the message loop until the view's terminate().
-  virtual void run(KemtorView& view) = 0;
+  virtual void run(MainWindowView& view) = 0;
 };
 
 }  // namespace kemto

@@ -11,15 +11,15 @@ namespace kemto::test {
 inline constexpr double kSomeDay = 46372.0;
 
 // A moment on kSomeDay (or a later day) with milliseconds.
-inline TDateTime at(int h, int m, int s, int ms = 0, int day = 0) {
+inline DateTime at(int h, int m, int s, int ms = 0, int day = 0) {
   return kSomeDay + day + EncodeTime(h, m, s, ms);
 }
 
 // Read by ping workers on their own threads too.
 class FakeClock : public Clock {
  public:
-  TDateTime now() override { return current; }
-  std::atomic<TDateTime> current{at(12, 0, 0)};
+  DateTime now() override { return current; }
+  std::atomic<DateTime> current{at(12, 0, 0)};
 };
 
 }  // namespace kemto::test

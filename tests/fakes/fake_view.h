@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/journal.h"
-#include "ui/Unit1.h"
+#include "ui/main_window.h"
 #include "ui/view.h"
 
 namespace kemto::test {
@@ -24,7 +24,7 @@ inline const char* iconName(BoxIcon icon) {
   return "?";
 }
 
-class FakeView : public KemtorView {
+class FakeView : public MainWindowView {
  public:
   explicit FakeView(Journal& journal) : journal_(journal) {}
 
@@ -59,8 +59,8 @@ class FakeView : public KemtorView {
     clockText = timeText;
     clockHint = dateHint;
   }
-  std::string timeText(TDateTime time) override { return TimeToText(time); }
-  std::string dateText(TDateTime date) override {
+  std::string timeText(DateTime time) override { return TimeToText(time); }
+  std::string dateText(DateTime date) override {
     return "day " + std::to_string(static_cast<long long>(date));
   }
   bool addTrayIcon(const TrayData& data) override {
@@ -112,27 +112,27 @@ class FakeApplication : public Application {
  public:
   explicit FakeApplication(Journal& journal) : journal_(journal) {}
 
-  std::function<void(TKemtor&, FakeView&)> loop;
+  std::function<void(MainWindow&, FakeView&)> loop;
   bool trayAvailable = true;
   bool minimisingSeen = true;
-  TKemtor* kemtor = nullptr;
+  MainWindow* mainWindow = nullptr;
   FakeView* view = nullptr;
 
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override {
     journal_.add("application: box [" + caption + "] " + text + " (" + iconName(icon) + ")");
   }
-  std::unique_ptr<KemtorView> createMainWindow(TKemtor& window) override {
+  std::unique_ptr<MainWindowView> createMainWindow(MainWindow& window) override {
     journal_.add("application: create main window");
     auto created = std::make_unique<FakeView>(journal_);
     created->trayAvailable = trayAvailable;
     created->minimisingSeen = minimisingSeen;
-    kemtor = &window;
+    mainWindow = &window;
     view = created.get();
     return created;
   }
-  void run(KemtorView&) override {
+  void run(MainWindowView&) override {
     journal_.add("application: run");
-    if (loop) loop(*kemtor, *view);
+    if (loop) loop(*mainWindow, *view);
     journal_.add("application: loop ended");
   }
 

@@ -18,7 +18,7 @@ TEST(SystemClock, CountsDaysFromThe30thOfDecember1899) {
 
 TEST(SystemClock, GivesTheLocalTimeOfDayWithMilliseconds) {
   SystemClock clock;
-  const TDateTime now = clock.now();
+  const DateTime now = clock.now();
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);

@@ -30,15 +30,21 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "fakes/memory_log.h"
+#include "linux/lib/namespace_child.h"
 #include "platform/linux/echo_linux.h"
 #include "platform/linux/unique_fd.h"
-#include "session/pingthread.h"
+#include "session/ping_worker.h"
 
 namespace kemto {
 namespace {
+
+using test::bringLoopbackUp;
+using test::lastError;
+using test::writeFile;
 
 using Result = Echo::Result;
 using std::chrono::milliseconds;
@@ -79,6 +85,7 @@ struct Report {
   }
   Result result(int i) const { return static_cast<Result>(results[i]); }
 };
+static_assert(std::is_trivially_copyable_v<Report>, "a report goes through a pipe as its bytes");
 
 Report problem(Report::Status status, const std::string& note) {
   Report report;
@@ -86,8 +93,6 @@ Report problem(Report::Status status, const std::string& note) {
   std::snprintf(report.note, sizeof report.note, "%s", note.c_str());
   return report;
 }
-
-std::string lastError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Which ICMP sockets a namespace lets this process open.
 enum class Sockets { raw, ping, none };
@@ -103,20 +108,6 @@ struct Sandbox {
 };
 
 constexpr const char* kStrangerIpv6 = "2001:db8::2";
-
-bool writeFile(const std::string& path, const std::string& text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
-  return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-bool bringLoopbackUp() {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (!fd || ::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0) return false;
-  request.ifr_flags |= IFF_UP;
-  return ::ioctl(fd.get(), SIOCSIFFLAGS, &request) == 0;
-}
 
 // The kernel's struct in6_ifreq, which the C library does not declare.
 struct Ipv6AddressRequest {
@@ -169,14 +160,12 @@ bool canOpen(int family, int type) {
       ::socket(family, type, family == AF_INET ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6})));
 }
 
-// Sets up the child's network; a report that is not `passed` says why it could not.
+// Sets up the child's network in its fresh namespace; a report that is not `passed` says why it
+// could not.
 Report enterSandbox(const Sandbox& sandbox) {
-  if (::unshare(CLONE_NEWNET | (sandbox.mountNamespace ? CLONE_NEWNS : 0)) != 0) {
-    return problem(Report::skipped, lastError("cannot make a network namespace (unshare)"));
-  }
   if (!bringLoopbackUp()) return problem(Report::failed, lastError("bringing lo up"));
   const bool ping = sandbox.sockets == Sockets::ping;
-  if (!writeFile("/proc/sys/net/ipv4/ping_group_range", ping ? "0 2147483647" : "1 0")) {
+  if (!test::allowPingSockets(ping)) {
     return problem(Report::failed, lastError("writing ping_group_range"));
   }
   if (sandbox.ignoreEchoes) {
@@ -222,69 +211,26 @@ Report enterSandbox(const Sandbox& sandbox) {
   return ready;
 }
 
-// Owns a child process: kills and reaps it unless it was reaped already.
-class ChildProcess {
- public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  ~ChildProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    reap();
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  int reap() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_;
-};
-
 // Runs `body` in a child process inside `sandbox` and brings back its report. The child's
 // network namespace dies with it.
 Report inSandbox(const Sandbox& sandbox, const std::function<Report()>& body) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return problem(Report::failed, lastError("pipe2"));
-  UniqueFd readEnd(ends[0]);
-  UniqueFd writeEnd(ends[1]);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return problem(Report::failed, lastError("fork"));
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-    readEnd.reset();
+  const int namespaces = CLONE_NEWNET | (sandbox.mountNamespace ? CLONE_NEWNS : 0);
+  const test::ChildResult child = test::inChild(namespaces, [&] {
     Report report = enterSandbox(sandbox);
-    if (report.status == Report::passed) {
-      try {
-        report = body();
-      } catch (const std::exception& e) {
-        report = problem(Report::failed, std::string("exception: ") + e.what());
-      } catch (...) {
-        report = problem(Report::failed, "unknown exception");
-      }
-    }
-    const bool sent = ::write(writeEnd.get(), &report, sizeof report) == sizeof report;
-    ::_exit(sent ? 0 : 1);
-  }
-
-  ChildProcess child(pid);
-  writeEnd.reset();
+    if (report.status == Report::passed) report = body();
+    // The report is a plain struct: its bytes are the one value the child sends back.
+    test::ChildResult sent;
+    sent.status = test::ChildResult::passed;
+    sent.values.emplace_back(reinterpret_cast<const char*>(&report), sizeof report);
+    return sent;
+  });
+  if (child.status == test::ChildResult::skipped) return problem(Report::skipped, child.note);
+  if (child.status != test::ChildResult::passed) return problem(Report::failed, child.note);
   Report report;
-  pollfd ready{readEnd.get(), POLLIN, 0};
-  if (::poll(&ready, 1, 60000) != 1 ||
-      ::read(readEnd.get(), &report, sizeof report) != sizeof report) {
-    return problem(Report::failed, "the child process sent no report within 60 s");
+  if (child.values.size() != 1 || child.values[0].size() != sizeof report) {
+    return problem(Report::failed, "the child process sent no report");
   }
-  const int status = child.reap();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return problem(Report::failed, "the child process did not end well");
-  }
+  std::memcpy(&report, child.values[0].data(), sizeof report);
   return report;
 }
 
@@ -365,7 +311,7 @@ TEST(IcmpEchoPingWorker, KeepsTryingANameThatCannotBeResolved) {
   state.pause = [&](milliseconds) {
     if (++pauses == 3) state.publish(false, "");
   };
-  Tpingtread::pingLoop(state);
+  PingWorker::pingLoop(state);
   EXPECT_EQ(pauses, 3);
   EXPECT_EQ(state.nextSequence(), 4) << "one sequence number for each try";
   EXPECT_EQ(memory.lines(),

@@ -35,16 +35,25 @@
 #include <vector>
 
 #include "fakes/memory_log.h"
+#include "linux/lib/namespace_child.h"
 #include "persist/settingsfile.h"
 #include "platform/error.h"
 #include "platform/filetext.h"
 #include "platform/linux/echo_linux.h"
 #include "platform/linux/files_linux.h"
 #include "platform/linux/unique_fd.h"
-#include "session/pingthread.h"
+#include "session/ping_worker.h"
 
 namespace kemto {
 namespace {
+
+using test::bringLoopbackUp;
+using test::ChildProcess;
+using test::ChildResult;
+using test::inChild;
+using test::lastError;
+using test::problem;
+using test::writeFile;
 
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
@@ -53,8 +62,6 @@ long long millisecondsSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
 }
 
-std::string lastError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 bool runningAsRoot() { return ::geteuid() == 0; }
 
 #define SKIP_UNLESS_ROOT() \
@@ -62,11 +69,6 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 
 // ---------------------------------------------------------------------------------------------
 // Files.
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
-  return fd && ::write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
 
 // The whole file, or "<unreadable: reason>".
 std::string readFile(const std::string& path) {
@@ -134,147 +136,6 @@ SessionSettings newSettings() {
   settings.epinghost = "gateway.example";
   return settings;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Child processes.
-
-// What a child sends back through a pipe: its status, a note, and the values the test checks.
-struct ChildResult {
-  enum Status { passed, skipped, failed };
-  Status status = failed;
-  std::string note;
-  std::vector<std::string> values;
-};
-
-ChildResult problem(ChildResult::Status status, const std::string& note) {
-  ChildResult result;
-  result.status = status;
-  result.note = note;
-  return result;
-}
-
-void appendField(std::string& out, const std::string& field) {
-  const std::uint64_t size = field.size();
-  out.append(reinterpret_cast<const char*>(&size), sizeof size);
-  out += field;
-}
-
-std::string serialize(const ChildResult& result) {
-  std::string out;
-  appendField(out, std::to_string(static_cast<int>(result.status)));
-  appendField(out, result.note);
-  for (const std::string& value : result.values) appendField(out, value);
-  return out;
-}
-
-bool deserialize(std::string_view in, ChildResult& result) {
-  std::vector<std::string> fields;
-  while (!in.empty()) {
-    std::uint64_t size = 0;
-    if (in.size() < sizeof size) return false;
-    std::memcpy(&size, in.data(), sizeof size);
-    in.remove_prefix(sizeof size);
-    if (in.size() < size) return false;
-    fields.emplace_back(in.substr(0, size));
-    in.remove_prefix(size);
-  }
-  if (fields.size() < 2) return false;
-  result.status = static_cast<ChildResult::Status>(std::stoi(fields[0]));
-  result.note = fields[1];
-  result.values.assign(fields.begin() + 2, fields.end());
-  return true;
-}
-
-// Owns a child process: kills and reaps it unless it was reaped already.
-class ChildProcess {
- public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  ~ChildProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    reap();
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  int reap() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_;
-};
-
-// Runs `body` in a child process that first unshares `namespaces`, and brings back its result.
-// The child's namespaces, and whatever was mounted or switched in them, die with it.
-ChildResult inChild(int namespaces, const std::function<ChildResult()>& body) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return problem(ChildResult::failed, lastError("pipe2"));
-  UniqueFd readEnd(ends[0]);
-  UniqueFd writeEnd(ends[1]);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return problem(ChildResult::failed, lastError("fork"));
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-    readEnd.reset();
-    ChildResult result;
-    if (::unshare(namespaces) != 0) {
-      result = problem(ChildResult::skipped, lastError("cannot make namespaces (unshare)"));
-    } else if ((namespaces & CLONE_NEWNS) &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      result = problem(ChildResult::skipped, lastError("cannot make the mounts private"));
-    } else {
-      try {
-        result = body();
-      } catch (const std::exception& e) {
-        result = problem(ChildResult::failed, std::string("exception: ") + e.what());
-      }
-    }
-    const std::string bytes = serialize(result);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(writeEnd.get(), rest.data(), rest.size());
-      if (n <= 0) ::_exit(1);
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::_exit(0);
-  }
-
-  ChildProcess child(pid);
-  writeEnd.reset();
-  std::string bytes;
-  const SteadyClock::time_point start = SteadyClock::now();
-  for (;;) {
-    const long long left = 60000 - millisecondsSince(start);
-    pollfd ready{readEnd.get(), POLLIN, 0};
-    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) {
-      return problem(ChildResult::failed, "the child process did not finish within 60 s");
-    }
-    char buffer[4096];
-    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  const int status = child.reap();
-  ChildResult result;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !deserialize(bytes, result)) {
-    return problem(ChildResult::failed, "the child process did not end well");
-  }
-  return result;
-}
-
-#define EXPECT_CHILD_PASSED(result)                                             \
-  do {                                                                          \
-    if ((result).status == ChildResult::skipped) GTEST_SKIP() << (result).note; \
-    ASSERT_EQ((result).status, ChildResult::passed) << (result).note;           \
-  } while (false)
 
 // ---------------------------------------------------------------------------------------------
 // A settings folder that cannot take the new file: the save fails with the box's text, and the
@@ -516,15 +377,6 @@ int countTrailing(const std::vector<LoggingEcho::Entry>& log, Echo::Result resul
   return n;
 }
 
-bool bringLoopbackUp() {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (!fd || ::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0) return false;
-  request.ifr_flags |= IFF_UP;
-  return ::ioctl(fd.get(), SIOCSIFFLAGS, &request) == 0;
-}
-
 const char* letterOf(Echo::Result result) {
   switch (result) {
     case Echo::Result::reply:
@@ -549,7 +401,7 @@ TEST(PingHostFault, WorkerKeepsSendingThroughSilenceAndEndsWhenSwitchedOff) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     // Detached, as the program runs its workers; the process ends with _exit either way.
     std::thread([state, ended] {
-      Tpingtread::pingLoop(*state);
+      PingWorker::pingLoop(*state);
       ended->store(true);
     }).detach();
 

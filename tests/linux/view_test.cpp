@@ -48,10 +48,10 @@ namespace {
 class QtViewTest : public testing::Test {
  protected:
   QtViewTest() {
-    kemtor.attach(window);
+    mainWindow.attach(window);
     p.files.content[test::FakePlatform::kIni] =
         "h\r\n02:00:00\r\nnightline\r\nget\r\n-q\r\nx\r\nexample.org\r\n06:30:00\r\n\r\nx\r\n\r\n";
-    kemtor.FormCreate(true);
+    mainWindow.create(true);
   }
   template <class W>
   W* get(const char* name) {
@@ -61,8 +61,8 @@ class QtViewTest : public testing::Test {
   }
 
   test::FakePlatform p;
-  TKemtor kemtor{p.services};
-  QtKemtorWindow window{kemtor};
+  MainWindow mainWindow{p.services};
+  QtMainWindow window{mainWindow};
 };
 
 TEST_F(QtViewTest, EveryControlOfTheLayoutAtItsPlaceWithItsText) {
@@ -79,10 +79,10 @@ TEST_F(QtViewTest, EveryControlOfTheLayoutAtItsPlaceWithItsText) {
     }
   }
   EXPECT_EQ(get<QLabel>("lclock")->text(), "88:88:88");  // until the first tick
-  EXPECT_TRUE(get<QToolButton>("SpeedButton1")->font().bold());
+  EXPECT_TRUE(get<QToolButton>("browseButton")->font().bold());
   EXPECT_EQ(window.font().family(), "MS Sans Serif");
   EXPECT_EQ(window.font().pixelSize(), 11);
-  QLabel* link = get<QLabel>("Label1");
+  QLabel* link = get<QLabel>("makersLink");
   EXPECT_EQ(link->text(), "tinkerhouse");
   EXPECT_EQ(link->toolTip(), "/opt/kemto/README.md");  // what a click opens: the README
   EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
@@ -145,37 +145,37 @@ TEST_F(QtViewTest, ShowsTheLoadedSettingsWithoutRaisingChangeEvents) {
   EXPECT_FALSE(get<QRadioButton>("rbshutdn")->isChecked());
   EXPECT_FALSE(get<QTimeEdit>("dtendon")->isEnabled());  // cbend is off
   // Showing the file's times kept the day count 0 they were read with.
-  EXPECT_EQ(kemtor.settings().dtstarton, EncodeTime(2, 0, 0));
+  EXPECT_EQ(mainWindow.settings().dtstarton, EncodeTime(2, 0, 0));
 }
 
 TEST_F(QtViewTest, UserEditsReachTheWindowsLogic) {
   QLineEdit* name = get<QLineEdit>("edialupname");
   name->clear();
   QTest::keyClicks(name, "dsl");
-  EXPECT_EQ(kemtor.settings().edialupname, "dsl");
+  EXPECT_EQ(mainWindow.settings().edialupname, "dsl");
   QTest::mouseClick(get<QCheckBox>("cbend"), Qt::LeftButton);
-  EXPECT_TRUE(kemtor.settings().cbend());
+  EXPECT_TRUE(mainWindow.settings().cbend());
   EXPECT_TRUE(get<QTimeEdit>("dtendon")->isEnabled());
   EXPECT_TRUE(get<QRadioButton>("rbshutdn")->isEnabled());
   QTest::mouseClick(get<QRadioButton>("rbshutdn"), Qt::LeftButton);
-  EXPECT_TRUE(kemtor.settings().rbshutdn());
+  EXPECT_TRUE(mainWindow.settings().rbshutdn());
   get<QTimeEdit>("dtstarton")->setTime(QTime(3, 4, 5));
-  EXPECT_EQ(TimeToText(kemtor.settings().dtstarton), "03:04:05");
+  EXPECT_EQ(TimeToText(mainWindow.settings().dtstarton), "03:04:05");
   QTest::mouseClick(get<QCheckBox>("cbping"), Qt::LeftButton);
-  EXPECT_FALSE(kemtor.settings().cbping);
-  EXPECT_FALSE(kemtor.pingState()->cbping());
+  EXPECT_FALSE(mainWindow.settings().cbping);
+  EXPECT_FALSE(mainWindow.pingState()->cbping());
 }
 
 TEST_F(QtViewTest, TheLinkClickOpensTheMakersPage) {
   p.journal.take();
-  QTest::mouseClick(get<QLabel>("Label1"), Qt::LeftButton);
+  QTest::mouseClick(get<QLabel>("makersLink"), Qt::LeftButton);
   EXPECT_EQ(p.journal.take(), std::vector<std::string>{"open url: /opt/kemto/README.md"});
 }
 
 TEST_F(QtViewTest, WithoutANotificationAreaMinimisingKeepsTheWindow) {
   window.showWindow();
-  kemtor.ApplicationEvents1Minimize();
-  EXPECT_FALSE(kemtor.inTray());
+  mainWindow.minimised();
+  EXPECT_FALSE(mainWindow.inTray());
   EXPECT_TRUE(window.isVisible());
 }
 
@@ -206,25 +206,25 @@ TEST_F(QtViewTest, HiddenTheWindowHoldsNoDrawingAndComesBackAsItWas) {
     EXPECT_EQ(host->text(), "example.org-x");
     EXPECT_EQ(window.focusWidget(), host);
   }
-  EXPECT_EQ(kemtor.settings().epinghost, "example.org-x");
+  EXPECT_EQ(mainWindow.settings().epinghost, "example.org-x");
 }
 
 TEST_F(QtViewTest, TheMenuGoesWithTheIconAndNothingPopsAtTheCursor) {
   QMenu* menu = window.trayIcon().contextMenu();
-  ASSERT_EQ(menu, &window.popupMenu()) << "a StatusNotifierItem host shows no menu without it";
+  ASSERT_EQ(menu, &window.trayMenu()) << "a StatusNotifierItem host shows no menu without it";
   const QList<QAction*> items = menu->actions();
   ASSERT_EQ(items.size(), 2);
   EXPECT_EQ(items[0]->text(), "Покажи");
   EXPECT_EQ(items[1]->text(), "Изход");
 
-  kemtor.trayMessage(kRightButtonDown);  // what the window's logic asks on a right press
+  mainWindow.trayMessage(kRightButtonDown);  // what the window's logic asks on a right press
   QTest::qWait(50);
   EXPECT_FALSE(menu->isVisible()) << "a second menu at a stale cursor position";
 
   EXPECT_TRUE(window.learnsOfMinimising()) << "Qt's offscreen platform reports minimising";
   items[0]->trigger();  // "Покажи"
   EXPECT_TRUE(window.isVisible());
-  EXPECT_FALSE(kemtor.inTray());
+  EXPECT_FALSE(mainWindow.inTray());
 }
 
 // The x of a point inside the time picker's text where a click puts the cursor at `position`.
@@ -259,12 +259,12 @@ TEST_F(QtViewTest, AClickInATimePickerSelectsTheFieldThatDigitsAndStepsChange) {
     QTest::keyClicks(picker, c.typed);
     EXPECT_EQ(picker->time(), c.afterTyping);
     // Every change reached the window's logic, which re-armed the start watch.
-    EXPECT_EQ(TimeToText(kemtor.settings().dtstarton),
+    EXPECT_EQ(TimeToText(mainWindow.settings().dtstarton),
               c.afterTyping.toString("HH:mm:ss").toStdString());
     QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(*x, text->height() / 2));
     QTest::keyClick(picker, Qt::Key_Up);
     EXPECT_EQ(picker->time(), c.afterUp);
-    EXPECT_EQ(TimeToText(kemtor.settings().dtstarton),
+    EXPECT_EQ(TimeToText(mainWindow.settings().dtstarton),
               c.afterUp.toString("HH:mm:ss").toStdString());
   }
   // The wheel steps the field clicked last: the seconds.
@@ -273,7 +273,7 @@ TEST_F(QtViewTest, AClickInATimePickerSelectsTheFieldThatDigitsAndStepsChange) {
                    Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(picker, &down);
   EXPECT_EQ(picker->time(), QTime(18, 46, 9));
-  EXPECT_EQ(TimeToText(kemtor.settings().dtstarton), "18:46:09");
+  EXPECT_EQ(TimeToText(mainWindow.settings().dtstarton), "18:46:09");
 }
 
 TEST_F(QtViewTest, TheTickSourceDrivesTheClock) {
@@ -296,8 +296,8 @@ bool eventually(Condition condition, int boundMs = 15000) {
 }
 
 TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
-  kemtor.cbendClick(true);
-  kemtor.dtendonChange(EncodeTime(6, 0, 0));
+  mainWindow.cbendClick(true);
+  mainWindow.dtendonChange(EncodeTime(6, 0, 0));
   window.startTicks();
   QLabel* clock = get<QLabel>("lclock");
 
@@ -306,7 +306,7 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
   // Then the box is closed as a user would.
   bool ticked = false;
   bool ended = false;
-  const auto underTheBox = [&](TDateTime from) {
+  const auto underTheBox = [&](DateTime from) {
     p.clock.current = from;
     ticked = eventually([&] { return clock->text().toStdString() == TimeToText(from); });
     p.clock.current = test::at(6, 0, 0, 20);
@@ -315,7 +315,7 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
     ended = std::find(journal.begin(), journal.end(), "connection: hang up 0") != journal.end();
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
   };
-  const auto openBox = [&](TDateTime from) {
+  const auto openBox = [&](DateTime from) {
     QTimer::singleShot(0, [&, from] { underTheBox(from); });
     QMessageBox box(QMessageBox::Information, "kemto", "a box that waits", QMessageBox::Ok);
     box.exec();
@@ -325,11 +325,11 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
   // second start's launch opens it (any system call that runs a dialog of its own would do so).
   p.connection.online = true;
   p.clock.current = test::at(2, 0, 0, 20);
-  ASSERT_TRUE(eventually([&] { return kemtor.Timer2().enabled; }));
-  kemtor.dtstartonChange(EncodeTime(3, 0, 0));
+  ASSERT_TRUE(eventually([&] { return mainWindow.endWatch().enabled; }));
+  mainWindow.dtstartonChange(EncodeTime(3, 0, 0));
   p.launcher.during = [&] { openBox(test::at(5, 59, 58, 20)); };
   p.clock.current = test::at(3, 0, 0, 20);
-  ASSERT_TRUE(eventually([&] { return !kemtor.Timer1().enabled; }));
+  ASSERT_TRUE(eventually([&] { return !mainWindow.startWatch().enabled; }));
   EXPECT_TRUE(ticked) << "opened from a tick, the box stopped the clock";
   EXPECT_TRUE(ended) << "opened from a tick, the box held the end action";
   p.launcher.during = nullptr;
@@ -345,24 +345,24 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
 
 TEST_F(QtViewTest, TheFailedDialBoxIsNotWaitedForAndStaysUntilClosed) {
   p.connection.dialSucceeds = false;
-  kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
   p.clock.current = test::at(2, 0, 0, 20);
-  kemtor.tick();  // returns with the box open
+  mainWindow.tick();  // returns with the box open
   ASSERT_EQ(window.openBoxes().size(), 1u);
   QMessageBox* box = window.openBoxes().front();
   EXPECT_EQ(box->windowTitle(), "Error");
   EXPECT_EQ(box->text(), "Неуспешен опит за набиране");
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
   EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_TRUE(kemtor.Timer2().enabled) << "the start went on behind the box";
+  EXPECT_TRUE(mainWindow.endWatch().enabled) << "the start went on behind the box";
 
   QPointer<QMessageBox> closing(box);
   box->button(QMessageBox::Ok)->click();
   EXPECT_TRUE(window.openBoxes().empty());
   ASSERT_TRUE(eventually([&] { return closing.isNull(); })) << "the closed box is freed";
-  kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
   p.clock.current = test::at(2, 0, 0, 20, 1);
-  kemtor.tick();
+  mainWindow.tick();
   EXPECT_EQ(window.openBoxes().size(), 1u) << "closed, the box comes again at the next failure";
 }
 

@@ -24,7 +24,7 @@ std::string settingsFile(bool autostart) {
 
 class AutostartTest : public testing::Test {
  protected:
-  void run(std::function<void(TKemtor&, test::FakeView&)> during = nullptr) {
+  void run(std::function<void(MainWindow&, test::FakeView&)> during = nullptr) {
     app.loop = std::move(during);
     kemtoMain(p.services, app);
   }
@@ -33,29 +33,29 @@ class AutostartTest : public testing::Test {
 };
 
 TEST_F(AutostartTest, TheSwitchWritesAndRemovesTheEntryAtOnce) {
-  run([&](TKemtor& kemtor, test::FakeView&) {
+  run([&](MainWindow& mainWindow, test::FakeView&) {
     p.journal.take();
-    kemtor.cbautostartClick(true);
+    mainWindow.cbautostartClick(true);
     EXPECT_EQ(p.journal.take(), Entries{kWrite});  // before any settings file is written
     EXPECT_EQ(p.autostart.target, "/opt/kemto/kemto");
-    kemtor.cbautostartClick(false);
+    mainWindow.cbautostartClick(false);
     EXPECT_EQ(p.journal.take(), Entries{kRemove});
-    kemtor.cbautostartClick(false);  // no change, nothing to do
+    mainWindow.cbautostartClick(false);  // no change, nothing to do
     EXPECT_TRUE(p.journal.take().empty());
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
   EXPECT_TRUE(p.autostart.entries.empty());
 }
 
 TEST_F(AutostartTest, LoadingWithTheSwitchOnRenewsTheEntrySoTheNextStartIsHidden) {
   p.files.content[kIni] = settingsFile(true);
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     EXPECT_TRUE(view.visible);  // the entry was absent at this start
-    EXPECT_TRUE(kemtor.settings().cbautostart());
+    EXPECT_TRUE(mainWindow.settings().cbautostart());
   });
   EXPECT_EQ(p.journal.entries()[1], kWrite);
   p.journal.take();
-  run([&](TKemtor&, test::FakeView& view) {
+  run([&](MainWindow&, test::FakeView& view) {
     EXPECT_FALSE(view.visible);
     EXPECT_TRUE(view.iconShown);
   });
@@ -73,10 +73,10 @@ TEST_F(AutostartTest, LoadingWithTheSwitchOffNeverRemovesAnEntry) {
 TEST_F(AutostartTest, ARefusedWriteIsShownAndTheSwitchStaysOn) {
   p.files.content[kIni] = settingsFile(true);
   p.autostart.refuseWrite = true;
-  run([&](TKemtor& kemtor, test::FakeView& view) {
-    EXPECT_TRUE(kemtor.settings().cbautostart());
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    EXPECT_TRUE(mainWindow.settings().cbautostart());
     EXPECT_TRUE(view.shown->cbautostart());
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
   const Entries entries = p.journal.entries();
   // Shown while loading, at a start that may come at logon: not waited for.

@@ -38,14 +38,14 @@ TEST(TimeText, WritesTwentyFourHourTimeAndReadsItBack) {
   EXPECT_EQ(TimeToText(EncodeTime(23, 59, 59, 999)), "23:59:59");  // milliseconds are cut off
   EXPECT_EQ(TimeToText(46372.0 + EncodeTime(14, 5, 9)), "14:05:09");
   for (int s = 0; s < 86400; s += 7) {
-    const TDateTime t = EncodeTime(s / 3600, s / 60 % 60, s % 60);
+    const DateTime t = EncodeTime(s / 3600, s / 60 % 60, s % 60);
     ASSERT_EQ(TextToTime(TimeToText(t)), t) << TimeToText(t);
   }
 }
 
 TEST(DateTimeText, WritesTheCivilDateAndTheTimeToTheSecond) {
   struct Case {
-    TDateTime value;
+    DateTime value;
     const char* text;
   } cases[] = {
       {0.0, "1899-12-30 00:00:00"},

@@ -19,29 +19,29 @@ TEST(TypicalDay, FromEveningToTheSecondNight) {
   p.clock.current = at(21, 30, 0, 437);
 
   std::vector<std::vector<std::string>> nights;
-  app.loop = [&](TKemtor& kemtor, test::FakeView& view) {
+  app.loop = [&](MainWindow& mainWindow, test::FakeView& view) {
     // Runs the one tick source as a view does: wait the delay it asks for, tick, repeat.
-    int delay = kemtor.nextTickDelay();
-    auto runUntil = [&](TDateTime end) {
+    int delay = mainWindow.nextTickDelay();
+    auto runUntil = [&](DateTime end) {
       while (p.clock.current + delay / kMillisecondsPerDay < end) {
         p.clock.current += delay / kMillisecondsPerDay;
-        delay = kemtor.tick();
+        delay = mainWindow.tick();
       }
     };
 
     // The evening: the user fills in the night's session and minimises the window.
     runUntil(at(21, 31, 0));
     EXPECT_EQ(view.clockText, "21:30:59");
-    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
-    kemtor.edialupnameChange("nightline");
-    kemtor.eexepathChange("C:\\dl\\get.exe");
-    kemtor.eexeoptionsChange("-q \"big file\"");
-    kemtor.cbpingClick(true);
-    kemtor.epinghostChange("example.org");
-    kemtor.dtendonChange(EncodeTime(6, 0, 0));
-    kemtor.cbendClick(true);
-    kemtor.rbdisconClick();
-    kemtor.ApplicationEvents1Minimize();
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
+    mainWindow.edialupnameChange("nightline");
+    mainWindow.eexepathChange("C:\\dl\\get.exe");
+    mainWindow.eexeoptionsChange("-q \"big file\"");
+    mainWindow.cbpingClick(true);
+    mainWindow.epinghostChange("example.org");
+    mainWindow.dtendonChange(EncodeTime(6, 0, 0));
+    mainWindow.cbendClick(true);
+    mainWindow.rbdisconClick();
+    mainWindow.minimised();
     EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 02:00:00");
     EXPECT_FALSE(view.visible);
     EXPECT_TRUE(view.iconShown);
@@ -51,7 +51,7 @@ TEST(TypicalDay, FromEveningToTheSecondNight) {
     runUntil(at(2, 0, 30, 0, 1));
     ASSERT_EQ(p.threads.pending.size(), 1u);
     int pauses = 0;
-    kemtor.pingState()->pause = [&](std::chrono::milliseconds length) {
+    mainWindow.pingState()->pause = [&](std::chrono::milliseconds length) {
       EXPECT_EQ(length.count(), 1000);
       if (++pauses == 3) throw StopWorker{};  // the process ends while the worker sleeps
     };
@@ -62,7 +62,7 @@ TEST(TypicalDay, FromEveningToTheSecondNight) {
     // The second night: no start, the end again; then "Изход".
     runUntil(at(6, 1, 0, 0, 2));
     nights.push_back(p.journal.take());
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   };
 
   EXPECT_EQ(kemtoMain(p.services, app), 0);
@@ -126,19 +126,19 @@ TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
   p.connection.dialFailure = "No such connection profile";
   p.launcher.result = {Launcher::Launched::Outcome::notFound, "No such file or directory"};
 
-  app.loop = [&](TKemtor& kemtor, test::FakeView& view) {
-    int delay = kemtor.nextTickDelay();
-    auto runUntil = [&](TDateTime end) {
+  app.loop = [&](MainWindow& mainWindow, test::FakeView& view) {
+    int delay = mainWindow.nextTickDelay();
+    auto runUntil = [&](DateTime end) {
       while (p.clock.current + delay / kMillisecondsPerDay < end) {
         p.clock.current = p.clock.current + delay / kMillisecondsPerDay;
-        delay = kemtor.tick();
+        delay = mainWindow.tick();
       }
     };
     runUntil(at(2, 0, 30, 0, 1));
     // The start went on while the dial's box is open: program, worker, end watch.
     ASSERT_EQ(view.openBoxes.size(), 1u);
     ASSERT_EQ(p.threads.pending.size(), 1u);
-    EXPECT_TRUE(kemtor.Timer2().enabled);
+    EXPECT_TRUE(mainWindow.endWatch().enabled);
 
     // The keep-alive: the name does not resolve at first, then the host answers, then it is
     // silent for a while, then it answers again; the end action stops it.
@@ -150,13 +150,13 @@ TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
       p.echo->result = sent < std::size(answers) ? answers[sent] : Echo::Result::reply;
       ++sent;
     };
-    kemtor.pingState()->pause = [&](std::chrono::milliseconds length) {
+    mainWindow.pingState()->pause = [&](std::chrono::milliseconds length) {
       p.clock.current = p.clock.current + length.count() / kMillisecondsPerDay;
       if (sent == std::size(answers)) runUntil(at(6, 0, 30, 0, 1));  // the night passes
     };
     p.threads.runOne();
     EXPECT_EQ(sent, std::size(answers));  // the end action ended it at 05:59:59
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   };
   kemtoMain(p.services, app);
 

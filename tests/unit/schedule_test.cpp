@@ -15,11 +15,11 @@ using test::at;
 
 struct Case {
   const char* what;
-  TDateTime now;
+  DateTime now;
   bool fires;
 };
 
-void expectMatches(TDateTime watched, const std::vector<Case>& cases) {
+void expectMatches(DateTime watched, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(matchesTime(c.now, watched), c.fires);
@@ -27,7 +27,7 @@ void expectMatches(TDateTime watched, const std::vector<Case>& cases) {
 }
 
 TEST(MatchingRule, TwoSecondWindowWithOneMillisecondTolerance) {
-  const TDateTime start = 37848.0 + EncodeTime(2, 0, 0);
+  const DateTime start = 37848.0 + EncodeTime(2, 0, 0);
   expectMatches(start, {
                            {"01:59:59.2", at(1, 59, 59, 200), true},
                            {"02:00:00.9", at(2, 0, 0, 900), true},
@@ -42,7 +42,7 @@ TEST(MatchingRule, TwoSecondWindowWithOneMillisecondTolerance) {
 }
 
 TEST(MatchingRule, TheDateNeverMatters) {
-  for (TDateTime start : {EncodeTime(2, 0, 0), 37848.0 + EncodeTime(2, 0, 0)}) {
+  for (DateTime start : {EncodeTime(2, 0, 0), 37848.0 + EncodeTime(2, 0, 0)}) {
     SCOPED_TRACE(start);
     EXPECT_TRUE(matchesTime(at(2, 0, 0, 400), start));
     EXPECT_TRUE(matchesTime(at(2, 0, 0, 400, 400), start));
@@ -103,13 +103,13 @@ class ScheduleTest : public testing::Test {
     settings.setCbend(true);
   }
   // One tick of each armed watch, as the window's timers give them.
-  void tickAt(TDateTime now) {
+  void tickAt(DateTime now) {
     clock.current = now;
-    if (schedule.Timer1.enabled) schedule.Timer1Timer();
-    if (schedule.Timer2.enabled) schedule.Timer2Timer();
+    if (schedule.startWatch.enabled) schedule.startWatchTick();
+    if (schedule.endWatch.enabled) schedule.endWatchTick();
   }
   // Ticks once a second, 100 ms after each second begins, over [from, to).
-  void ticksBetween(TDateTime from, TDateTime to) {
+  void ticksBetween(DateTime from, DateTime to) {
     for (long i = 0; from + i / 86400.0 < to; ++i) tickAt(from + i / 86400.0);
   }
 
@@ -120,12 +120,12 @@ class ScheduleTest : public testing::Test {
 };
 
 TEST_F(ScheduleTest, StartWatchFiresOnceThenArmsTheEndWatch) {
-  EXPECT_TRUE(schedule.Timer1.enabled);
-  EXPECT_FALSE(schedule.Timer2.enabled);
+  EXPECT_TRUE(schedule.startWatch.enabled);
+  EXPECT_FALSE(schedule.endWatch.enabled);
   ticksBetween(at(1, 59, 55, 100), at(2, 0, 5, 100));
   EXPECT_EQ(actions.calls, std::vector<std::string>{"start"});
-  EXPECT_FALSE(schedule.Timer1.enabled);
-  EXPECT_TRUE(schedule.Timer2.enabled);
+  EXPECT_FALSE(schedule.startWatch.enabled);
+  EXPECT_TRUE(schedule.endWatch.enabled);
 }
 
 TEST_F(ScheduleTest, EndActionRunsOnEveryMatchingTickEveryDayAfterTheStart) {
@@ -160,12 +160,12 @@ TEST_F(ScheduleTest, EndSwitchOffSkipsTheEndUntilSwitchedOnAgain) {
 TEST_F(ScheduleTest, APickerChangeRearmsTheStartWatch) {
   ticksBetween(at(1, 59, 58, 100), at(2, 0, 3, 100));
   schedule.dtstartonChange();  // the end picker raises the same change
-  EXPECT_TRUE(schedule.Timer1.enabled);
-  EXPECT_TRUE(schedule.Timer2.enabled);
+  EXPECT_TRUE(schedule.startWatch.enabled);
+  EXPECT_TRUE(schedule.endWatch.enabled);
   schedule.dtstartonChange();  // arming an armed watch changes nothing
   ticksBetween(at(1, 59, 58, 100, 1), at(2, 0, 3, 100, 1));
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"start", "start"}));
-  EXPECT_FALSE(schedule.Timer1.enabled);
+  EXPECT_FALSE(schedule.startWatch.enabled);
 }
 
 TEST_F(ScheduleTest, NothingStartsOnTheSecondNightWithoutARearm) {
@@ -181,19 +181,19 @@ TEST_F(ScheduleTest, AStartThatWaitsOnADialArmsTheEndWatchWhenItFinishes) {
   schedule.dtstartonChange();  // re-armed during the dial: the match waits for the dial
   ticksBetween(at(1, 59, 58, 100, 1), at(2, 0, 3, 100, 1));
   EXPECT_EQ(actions.calls, std::vector<std::string>{"start"});
-  EXPECT_FALSE(schedule.Timer2.enabled);
+  EXPECT_FALSE(schedule.endWatch.enabled);
   actions.finishStart();
   EXPECT_FALSE(schedule.starting());
-  EXPECT_TRUE(schedule.Timer2.enabled);
-  EXPECT_TRUE(schedule.Timer1.enabled);  // and the re-armed start comes at the next match
+  EXPECT_TRUE(schedule.endWatch.enabled);
+  EXPECT_TRUE(schedule.startWatch.enabled);  // and the re-armed start comes at the next match
 }
 
 TEST_F(ScheduleTest, AFailedStartActionLeavesTheEndWatchDisarmed) {
   actions.throwOnStart = true;
   clock.current = at(2, 0, 0, 100);
-  EXPECT_THROW(schedule.Timer1Timer(), std::runtime_error);
-  EXPECT_FALSE(schedule.Timer1.enabled);
-  EXPECT_FALSE(schedule.Timer2.enabled);
+  EXPECT_THROW(schedule.startWatchTick(), std::runtime_error);
+  EXPECT_FALSE(schedule.startWatch.enabled);
+  EXPECT_FALSE(schedule.endWatch.enabled);
   EXPECT_FALSE(schedule.starting());
 }
 

@@ -6,7 +6,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/fake_view.h"
-#include "ui/Unit1.h"
+#include "ui/main_window.h"
 
 namespace kemto {
 namespace {
@@ -17,19 +17,19 @@ using Entries = std::vector<std::string>;
 class SessionTest : public testing::Test {
  protected:
   SessionTest() {
-    kemtor.attach(view);
-    kemtor.FormCreate(true);
-    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
-    kemtor.dtendonChange(EncodeTime(6, 0, 0));
-    kemtor.edialupnameChange("nightline");
-    kemtor.eexepathChange("get.exe");
-    kemtor.eexeoptionsChange("-o \"C:\\My Files\\\" --name='a b' \"\"");
-    kemtor.cbendClick(true);
+    mainWindow.attach(view);
+    mainWindow.create(true);
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
+    mainWindow.dtendonChange(EncodeTime(6, 0, 0));
+    mainWindow.edialupnameChange("nightline");
+    mainWindow.eexepathChange("get.exe");
+    mainWindow.eexeoptionsChange("-o \"C:\\My Files\\\" --name='a b' \"\"");
+    mainWindow.cbendClick(true);
     p.journal.take();
   }
-  void tickAt(TDateTime now) {
+  void tickAt(DateTime now) {
     p.clock.current = now;
-    kemtor.tick();
+    mainWindow.tick();
   }
   void startNight(int day = 0) {
     tickAt(at(1, 59, 59, 20, day));
@@ -42,19 +42,19 @@ class SessionTest : public testing::Test {
 
   test::FakePlatform p;
   test::FakeView view{p.journal};
-  TKemtor kemtor{p.services};
+  MainWindow mainWindow{p.services};
   const std::string save = std::string("files: save '") + test::FakePlatform::kIni + "'";
 };
 
 TEST_F(SessionTest, OnLineAlreadyNothingIsDialledAndTheHangUpNamesNoLine) {
   p.connection.online = true;
-  kemtor.rbdisconClick();
+  mainWindow.rbdisconClick();
   startNight();
   EXPECT_EQ(p.journal.take(),
             (Entries{"connection: available",
                      "launch: 'get.exe' '-o \"C:\\My Files\\\" --name='a b' \"\"' in '/opt/kemto/'",
                      "thread: start"}));
-  EXPECT_EQ(kemtor.connectionId(), 0u);
+  EXPECT_EQ(mainWindow.connectionId(), 0u);
   endNight();
   EXPECT_EQ(p.journal.take(),
             (Entries{save, "connection: hang up 0", save, "connection: hang up 0"}));
@@ -68,20 +68,20 @@ TEST_F(SessionTest, AFailedDialShowsItsBoxWithoutWaitingAndTheSessionGoesOn) {
                      "view: box shown [Error] Неуспешен опит за набиране (error)",
                      "launch: 'get.exe' '-o \"C:\\My Files\\\" --name='a b' \"\"' in '/opt/kemto/'",
                      "thread: start"}));
-  EXPECT_EQ(kemtor.connectionId(), 0u);
+  EXPECT_EQ(mainWindow.connectionId(), 0u);
   ASSERT_EQ(view.openBoxes.size(), 1u);  // nobody has pressed OK
-  EXPECT_TRUE(kemtor.Timer2().enabled);
+  EXPECT_TRUE(mainWindow.endWatch().enabled);
 
   // The box stays open through the end time: the end action comes all the same.
   endNight();
   EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
 
   // The next start fails again while the first box is still open: no second box.
-  kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
   startNight(1);
   EXPECT_EQ(view.openBoxes.size(), 1u);
   view.closeBox();
-  kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
   startNight(2);
   EXPECT_EQ(view.openBoxes.size(), 1u);  // closed, so the next failure shows it again
 }
@@ -96,25 +96,25 @@ TEST_F(SessionTest, TheWindowLivesOnWhileADialRunsAndACloseWaitsForIt) {
   // The ticks go on during the dial; both watches are disarmed until the start has finished.
   tickAt(at(2, 0, 5, 20));
   EXPECT_EQ(view.clockText, "02:00:05");
-  EXPECT_FALSE(kemtor.Timer1().enabled);
-  EXPECT_FALSE(kemtor.Timer2().enabled);
-  kemtor.FormClose();  // the user closes the window meanwhile
+  EXPECT_FALSE(mainWindow.startWatch().enabled);
+  EXPECT_FALSE(mainWindow.endWatch().enabled);
+  mainWindow.close();  // the user closes the window meanwhile
   EXPECT_FALSE(view.terminated);
   EXPECT_TRUE(p.journal.take().empty());
 
   p.connection.answerDial();
-  EXPECT_EQ(kemtor.connectionId(), 7u);
+  EXPECT_EQ(mainWindow.connectionId(), 7u);
   EXPECT_EQ(p.journal.take(),
             (Entries{"launch: 'get.exe' '-o \"C:\\My Files\\\" --name='a b' \"\"' in '/opt/kemto/'",
                      "thread: start", save, "view: terminate"}));
-  EXPECT_TRUE(kemtor.Timer2().enabled);
+  EXPECT_TRUE(mainWindow.endWatch().enabled);
 }
 
 TEST_F(SessionTest, ExitDuringADialWaitsForItToo) {
   p.connection.holdDial = true;
   p.connection.dialSucceeds = false;
   startNight();
-  kemtor.N1Click();
+  mainWindow.exitChosen();
   EXPECT_FALSE(view.terminated);
   p.connection.answerDial();
   EXPECT_TRUE(view.terminated);
@@ -147,9 +147,9 @@ TEST_F(SessionTest, TheLogTellsWhatBecameOfTheProgram) {
   for (int day = 0; day < static_cast<int>(std::size(cases)); ++day) {
     const Case& c = cases[day];
     SCOPED_TRACE(c.line);
-    kemtor.eexepathChange(c.path);
+    mainWindow.eexepathChange(c.path);
     p.launcher.result = c.launched;
-    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
     startNight(day);
     const std::vector<std::string> log = p.logLines();
     EXPECT_NE(std::find(log.begin(), log.end(), c.line), log.end());
@@ -159,8 +159,8 @@ TEST_F(SessionTest, TheLogTellsWhatBecameOfTheProgram) {
 }
 
 TEST_F(SessionTest, AnEmptyProgramPathIsStillLaunched) {
-  kemtor.eexepathChange("");
-  kemtor.eexeoptionsChange("");
+  mainWindow.eexepathChange("");
+  mainWindow.eexeoptionsChange("");
   p.connection.online = true;
   startNight();
   EXPECT_EQ(p.journal.take()[1], "launch: '' '' in '/opt/kemto/'");
@@ -175,19 +175,19 @@ TEST_F(SessionTest, AWorkerThatCannotBeMadeIsShownAndTheEndStillComes) {
   EXPECT_EQ(entries[3],
             "view: box shown [kemto 1.1a] Thread creation error: Resource temporarily "
             "unavailable. (stop)");
-  EXPECT_FALSE(kemtor.Timer1().enabled);
-  EXPECT_TRUE(kemtor.Timer2().enabled);
+  EXPECT_FALSE(mainWindow.startWatch().enabled);
+  EXPECT_TRUE(mainWindow.endWatch().enabled);
   endNight();
   EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
 }
 
 TEST_F(SessionTest, EndShutsDownOrHangsUpTheLineItDialled) {
   startNight();
-  EXPECT_EQ(kemtor.connectionId(), 7u);
+  EXPECT_EQ(mainWindow.connectionId(), 7u);
   p.journal.take();
   endNight();  // shut down is the default choice
   EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
-  kemtor.rbdisconClick();
+  mainWindow.rbdisconClick();
   endNight(1);
   EXPECT_EQ(p.journal.take(),
             (Entries{save, "connection: hang up 7", save, "connection: hang up 7"}));
@@ -203,24 +203,25 @@ TEST_F(SessionTest, AFailedWriteIsShownWithoutWaitingAndTheEndStillHappens) {
                      "view: box shown [kemto 1.1a] Cannot create file \"/opt/kemto/kemto.ini\". "
                      "Disk full. (stop)",
                      "power: shut down", save, "power: shut down"}));
-  EXPECT_TRUE(kemtor.Timer2().enabled);
+  EXPECT_TRUE(mainWindow.endWatch().enabled);
 }
 
 TEST_F(SessionTest, TheEndActionEndsTheKeepAliveOfItsSession) {
   p.connection.online = true;
   startNight();
-  EXPECT_EQ(kemtor.pingState()->endedSessions(), 0u);
+  EXPECT_EQ(mainWindow.pingState()->endedSessions(), 0u);
   endNight();
-  EXPECT_EQ(kemtor.pingState()->endedSessions(), 2u);  // once for each of the two ticks
-  kemtor.cbendClick(false);
+  EXPECT_EQ(mainWindow.pingState()->endedSessions(), 2u);  // once for each of the two ticks
+  mainWindow.cbendClick(false);
   endNight(1);
-  EXPECT_EQ(kemtor.pingState()->endedSessions(), 2u);  // no end action, no end of the keep-alive
+  EXPECT_EQ(mainWindow.pingState()->endedSessions(),
+            2u);  // no end action, no end of the keep-alive
 }
 
 TEST_F(SessionTest, ARestartedStartRunsTheWholeStartAgain) {
   p.connection.online = true;
   startNight();
-  kemtor.dtstartonChange(EncodeTime(3, 0, 0));
+  mainWindow.dtstartonChange(EncodeTime(3, 0, 0));
   tickAt(at(3, 0, 0, 20));
   const Entries entries = p.journal.take();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "thread: start"), 2);

@@ -71,7 +71,7 @@ TEST(SessionSettings, RadioButtonsExcludeEachOther) {
 }
 
 TEST(SessionSettings, APickerEditKeepsTheDayHeld) {
-  const TDateTime picked = 46372.0 + EncodeTime(2, 0, 0);
+  const DateTime picked = 46372.0 + EncodeTime(2, 0, 0);
   EXPECT_NEAR(SessionSettings::withTimeOfDay(37848.0 + EncodeTime(0, 0, 1), picked),
               37848.0 + EncodeTime(2, 0, 0), 1e-9);
   EXPECT_NEAR(SessionSettings::withTimeOfDay(EncodeTime(5, 0, 0), picked), EncodeTime(2, 0, 0),

@@ -18,41 +18,19 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 caption='kemto 1.1a от tinkerhouse'
 
 work=$(mktemp -d /tmp/kemto-win32-blackbox.XXXXXX)
-pids=()
+# shellcheck source=../lib/desktop.sh
+source "$(dirname "$0")/../lib/desktop.sh"
+within_pause=0.2
+xvfb_options=(-dpi 96)
+# Wine's processes end through this prefix's own wineserver, before the desktop goes.
 server_pid=
-cleanup() {
-  local pid
-  if [ -n "$server_pid" ]; then
-    "$wineserver" -k 2>/dev/null || true
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+stop_wine() {
+  [ -n "$server_pid" ] || return 0
+  "$wineserver" -k 2>/dev/null || true
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
 }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  exit 1
-}
-
-skip() {
-  echo "SKIP [$case_name]: $*" >&2
-  exit 77
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+cleanup_before_kill=stop_wine
 
 for tool in Xvfb openbox trayer xdotool xwininfo xdpyinfo import iconv localedef "$wine" "$wineserver"; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -72,40 +50,9 @@ localedef -i "$language" -f UTF-8 "$work/locale/$language.utf8" >"$work/localede
 # Only Wine's processes run in it (the shell keeps its own locale).
 in_locale=(env "LOCPATH=$work/locale" "LC_ALL=$language.UTF-8")
 
-# --- the desktop, on a display number that Xvfb itself picks as free; the server never resets
-# (an X server resets when its last client goes and refuses connections meanwhile)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-within 60 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(tr -dc '0-9' <"$work/display")
-within 60 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
-# On a loaded machine openbox and trayer can come up slowly, or give up: then they are started
-# again.
-start_openbox() {
-  openbox >>"$work/openbox.log" 2>&1 &
-  openbox_pid=$!
-  pids+=("$openbox_pid")
-}
-openbox_up() {
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -c 'window id' >/dev/null && return 0
-  kill -0 "$openbox_pid" 2>/dev/null || start_openbox
-  return 1
-}
-start_openbox
-within 60 openbox_up || fail "openbox did not start: $(tail -3 "$work/openbox.log")"
-# Wine's tray calls never return without a notification area: trayer is there before Wine.
-start_trayer() {
-  trayer --edge top --align right --widthtype request --height 24 >>"$work/trayer.log" 2>&1 &
-  trayer_pid=$!
-  pids+=("$trayer_pid")
-}
-trayer_up() {
-  xwininfo -root -tree 2>/dev/null | grep -c '"panel": ("panel" "trayer")' >/dev/null && return 0
-  kill -0 "$trayer_pid" 2>/dev/null || start_trayer
-  return 1
-}
-start_trayer
-within 60 trayer_up || fail "trayer did not start: $(tail -3 "$work/trayer.log")"
+# --- the desktop: Xvfb, openbox and trayer (trayer before Wine, whose tray calls never return
+# without a notification area)
+start_x_desktop
 
 # --- Wine: a prefix and a server of this run's own
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -328,7 +275,7 @@ case "$case_name" in
     expect_state visible
     x_window=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
     [ -n "$x_window" ] || fail "no X window for the caption"
-    # Label1 holds the client area's rectangle (150, 155) to (262, 168).
+    # The maker's link holds the client area's rectangle (150, 155) to (262, 168).
     xdotool mousemove --window "$x_window" 160 161 click 1
     within 20 test -s "$opened" || fail "a click on the maker's name opened nothing"
     target=$(head -n 1 "$opened" | tr -d '\r')

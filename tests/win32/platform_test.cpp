@@ -544,9 +544,9 @@ std::string shown(const SYSTEMTIME& t) {
          std::to_string(t.wDayOfWeek) + ")";
 }
 
-TEST(Win32Clock, GivesTheSystemTimeOfATDateTimeToTheMillisecond) {
+TEST(Win32Clock, GivesTheSystemTimeOfADateTimeToTheMillisecond) {
   struct Case {
-    TDateTime value;
+    DateTime value;
     SYSTEMTIME expected;
     WORD dayOfWeek;  // 0 is Sunday
   };
@@ -577,7 +577,7 @@ TEST(Win32Clock, GivesTheLocalTimeWithMilliseconds) {
   Win32Clock clock;
   SYSTEMTIME before{}, after{};
   ::GetLocalTime(&before);
-  const TDateTime now = clock.now();
+  const DateTime now = clock.now();
   ::GetLocalTime(&after);
   EXPECT_LE(toDateTime(before), now);
   EXPECT_LE(now, toDateTime(after));

@@ -15,18 +15,18 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-// 30 December 1899, day 0 of TDateTime, counted from 1 January 1970.
+// 30 December 1899, day 0 of DateTime, counted from 1 January 1970.
 constexpr long long kDayZero = -25569;
 
 }  // namespace
 
-TDateTime toDateTime(int year, int month, int day, int hour, int minute, int second,
-                     int millisecond) {
+DateTime toDateTime(int year, int month, int day, int hour, int minute, int second,
+                    int millisecond) {
   const long long days = daysFromCivil(year, month, day) - kDayZero;
   return static_cast<double>(days) + EncodeTime(hour, minute, second, millisecond);
 }
 
-TDateTime SystemClock::now() {
+DateTime SystemClock::now() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};

@@ -7,11 +7,11 @@ namespace kemto {
 
 class SystemClock final : public Clock {
  public:
-  TDateTime now() override;
+  DateTime now() override;
 };
 
-// A local calendar time as a TDateTime.
-TDateTime toDateTime(int year, int month, int day, int hour, int minute, int second,
-                     int millisecond);
+// A local calendar time as a DateTime.
+DateTime toDateTime(int year, int month, int day, int hour, int minute, int second,
+                    int millisecond);
 
 }  // namespace kemto

@@ -8,14 +8,14 @@ namespace {
 
 constexpr unsigned long long kTicksPerDay = 864000000000ULL;  // FILETIME counts 100 ns ticks
 
-// 30 December 1899, day 0 of TDateTime, counted from 1 January 1601, day 0 of FILETIME.
+// 30 December 1899, day 0 of DateTime, counted from 1 January 1601, day 0 of FILETIME.
 constexpr long long kDayZero = 109205;
 // The last whole day a FILETIME holds, 13 September 30828, counted the same way.
 constexpr long long kLastFileTimeDay = 10675198;
 
 }  // namespace
 
-TDateTime toDateTime(const SYSTEMTIME& time) {
+DateTime toDateTime(const SYSTEMTIME& time) {
   SYSTEMTIME midnight = time;
   midnight.wHour = midnight.wMinute = midnight.wSecond = midnight.wMilliseconds = 0;
   FILETIME ticks{};
@@ -27,7 +27,7 @@ TDateTime toDateTime(const SYSTEMTIME& time) {
          EncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
 }
 
-SYSTEMTIME toSystemTime(TDateTime value) {
+SYSTEMTIME toSystemTime(DateTime value) {
   const double day = std::floor(value);
   constexpr long long kLastMillisecond = 86399999;
   const long long ms =
@@ -42,7 +42,7 @@ SYSTEMTIME toSystemTime(TDateTime value) {
   return time;
 }
 
-TDateTime Win32Clock::now() {
+DateTime Win32Clock::now() {
   SYSTEMTIME local{};
   ::GetLocalTime(&local);
   return toDateTime(local);

@@ -74,14 +74,14 @@ void QtApplication::messageBox(const std::string& text, const std::string& capti
   box.exec();
 }
 
-std::unique_ptr<KemtorView> QtApplication::createMainWindow(TKemtor& kemtor) {
-  kemtor_ = &kemtor;
-  auto window = std::make_unique<QtKemtorWindow>(kemtor);
+std::unique_ptr<MainWindowView> QtApplication::createMainWindow(MainWindow& mainWindow) {
+  mainWindow_ = &mainWindow;
+  auto window = std::make_unique<QtMainWindow>(mainWindow);
   window_ = window.get();
   return window;
 }
 
-void QtApplication::run(KemtorView&) {
+void QtApplication::run(MainWindowView&) {
   handle(SIGALRM, onEndOverdue);
   if (signalReadEnd_) {
     signalWriteEnd = signalWriteEnd_.get();
@@ -91,19 +91,20 @@ void QtApplication::run(KemtorView&) {
       char bytes[16];
       while (::read(signalReadEnd_.get(), bytes, sizeof bytes) > 0) {
       }
-      kemtor_->systemEnd();
+      mainWindow_->systemEnd();
     });
     for (int signal : kEndSignals) handle(signal, onEndSignal);
   }
   QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, window_, [this](QSessionManager&) {
     boundTheEnd();
-    kemtor_->systemEnd();
+    mainWindow_->systemEnd();
   });
   if (forwardRequests_.descriptor && forwardRequests_.answer) {
     if (const int fd = forwardRequests_.descriptor(); fd >= 0) {
       forwardNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-      QObject::connect(forwardNotifier_.get(), &QSocketNotifier::activated,
-                       [this] { forwardRequests_.answer([this] { kemtor_->broughtForward(); }); });
+      QObject::connect(forwardNotifier_.get(), &QSocketNotifier::activated, [this] {
+        forwardRequests_.answer([this] { mainWindow_->broughtForward(); });
+      });
     }
   }
   window_->startTicks();

@@ -32,18 +32,18 @@ class QtApplication final : public Application {
   // Shown above every window (the always-on-top main window of another instance too), raised and
   // activated.
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
-  std::unique_ptr<KemtorView> createMainWindow(TKemtor& kemtor) override;
+  std::unique_ptr<MainWindowView> createMainWindow(MainWindow& mainWindow) override;
   // Runs the message loop. SIGTERM, SIGINT and SIGHUP, and the session manager asking to save
   // before a logout, are the system ending the program: the settings are saved and the loop ends,
   // also under an open box. Should the program still run kSystemEndBoundSeconds later (the thread
   // held by a call that does not return), it ends at once with exit status 1, saying so on standard
   // error. Another start's request to come forward brings the window forward.
-  void run(KemtorView& view) override;
+  void run(MainWindowView& view) override;
 
  private:
   ForwardRequests forwardRequests_;
-  TKemtor* kemtor_ = nullptr;
-  QtKemtorWindow* window_ = nullptr;
+  MainWindow* mainWindow_ = nullptr;
+  QtMainWindow* window_ = nullptr;
   UniqueFd signalReadEnd_;
   UniqueFd signalWriteEnd_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;

@@ -38,7 +38,7 @@ QMessageBox::Icon boxIcon(BoxIcon icon) {
 
 }  // namespace
 
-QTime toQTime(TDateTime value) {
+QTime toQTime(DateTime value) {
   double fraction = value - std::trunc(value);
   if (fraction < 0) fraction = -fraction;
   long long ms = std::llround(fraction * kMillisecondsPerDay);
@@ -46,9 +46,9 @@ QTime toQTime(TDateTime value) {
   return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
 }
 
-QDate toQDate(TDateTime value) { return kDayZero.addDays(static_cast<qint64>(std::floor(value))); }
+QDate toQDate(DateTime value) { return kDayZero.addDays(static_cast<qint64>(std::floor(value))); }
 
-TDateTime fromQTime(const QTime& time) { return time.msecsSinceStartOfDay() / kMillisecondsPerDay; }
+DateTime fromQTime(const QTime& time) { return time.msecsSinceStartOfDay() / kMillisecondsPerDay; }
 
 QString longTimeFormat(const QLocale& locale) {
   QString format = locale.timeFormat(QLocale::LongFormat);
@@ -72,27 +72,27 @@ bool TimePicker::eventFilter(QObject* watched, QEvent* event) {
   return QTimeEdit::eventFilter(watched, event);
 }
 
-QtKemtorWindow::QtKemtorWindow(TKemtor& kemtor)
+QtMainWindow::QtMainWindow(MainWindow& mainWindow)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      kemtor_(kemtor) {
+      mainWindow_(mainWindow) {
   build();
   connectHandlers();
   tick_.setTimerType(Qt::PreciseTimer);
   tick_.setSingleShot(true);
   connect(&tick_, &QTimer::timeout, this, [this] {
     tick_.start(kTickFallbackMs);
-    tick_.start(kemtor_.tick());
+    tick_.start(mainWindow_.tick());
   });
 }
 
-QtKemtorWindow::~QtKemtorWindow() {
+QtMainWindow::~QtMainWindow() {
   for (const QPointer<QMessageBox>& box : boxes_) delete box.data();
   tray_.hide();
 }
 
-void QtKemtorWindow::build() {
+void QtMainWindow::build() {
   // The font the layout was drawn for, or the nearest in width that this system has.
   QFont::insertSubstitutions(
       QString::fromUtf8(kFontName),
@@ -180,22 +180,22 @@ void QtKemtorWindow::build() {
   rbdiscon_ = static_cast<QRadioButton*>(control("rbdiscon"));
   rbshutdn_ = static_cast<QRadioButton*>(control("rbshutdn"));
   lclock_ = static_cast<QLabel*>(control("lclock"));
-  Label1_ = static_cast<QLabel*>(control("Label1"));
+  makersLink_ = static_cast<QLabel*>(control("makersLink"));
 
   endChoice_.addButton(rbdiscon_);
   endChoice_.addButton(rbshutdn_);
   rbshutdn_->setChecked(true);
-  control("Bevel1")->lower();
+  control("clockFrame")->lower();
 
-  Label1_->setStyleSheet(QStringLiteral("QLabel { color: #0000ff; }"));
-  Label1_->setCursor(Qt::PointingHandCursor);
-  Label1_->setToolTip(q(kemtor_.makersPage()));  // what a click opens
-  Label1_->installEventFilter(this);
+  makersLink_->setStyleSheet(QStringLiteral("QLabel { color: #0000ff; }"));
+  makersLink_->setCursor(Qt::PointingHandCursor);
+  makersLink_->setToolTip(q(mainWindow_.makersPage()));  // what a click opens
+  makersLink_->installEventFilter(this);
 
-  menu_.addAction(QString::fromUtf8(texts::kMenuShow), this, [this] { kemtor_.N2Click(); })
-      ->setObjectName(QStringLiteral("N2"));
-  menu_.addAction(QString::fromUtf8(texts::kMenuExit), this, [this] { kemtor_.N1Click(); })
-      ->setObjectName(QStringLiteral("N1"));
+  menu_.addAction(QString::fromUtf8(texts::kMenuShow), this, [this] { mainWindow_.showChosen(); })
+      ->setObjectName(QStringLiteral("showItem"));
+  menu_.addAction(QString::fromUtf8(texts::kMenuExit), this, [this] { mainWindow_.exitChosen(); })
+      ->setObjectName(QStringLiteral("exitItem"));
 
   // The menu goes with the icon: an X11 tray opens it at the icon on a right click, and a
   // StatusNotifierItem host reads it over D-Bus (com.canonical.dbusmenu) and draws it itself.
@@ -203,50 +203,50 @@ void QtKemtorWindow::build() {
   tray_.setIcon(windowIcon());
 }
 
-void QtKemtorWindow::connectHandlers() {
+void QtMainWindow::connectHandlers() {
   connect(dtstarton_, &QTimeEdit::timeChanged, this,
-          [this](const QTime& t) { kemtor_.dtstartonChange(fromQTime(t)); });
+          [this](const QTime& t) { mainWindow_.dtstartonChange(fromQTime(t)); });
   connect(dtendon_, &QTimeEdit::timeChanged, this,
-          [this](const QTime& t) { kemtor_.dtendonChange(fromQTime(t)); });
+          [this](const QTime& t) { mainWindow_.dtendonChange(fromQTime(t)); });
   connect(edialupname_, &QLineEdit::textEdited, this,
-          [this](const QString& t) { kemtor_.edialupnameChange(s(t)); });
+          [this](const QString& t) { mainWindow_.edialupnameChange(s(t)); });
   connect(eexepath_, &QLineEdit::textEdited, this,
-          [this](const QString& t) { kemtor_.eexepathChange(s(t)); });
+          [this](const QString& t) { mainWindow_.eexepathChange(s(t)); });
   connect(eexeoptions_, &QLineEdit::textEdited, this,
-          [this](const QString& t) { kemtor_.eexeoptionsChange(s(t)); });
+          [this](const QString& t) { mainWindow_.eexeoptionsChange(s(t)); });
   connect(epinghost_, &QLineEdit::textEdited, this,
-          [this](const QString& t) { kemtor_.epinghostChange(s(t)); });
-  connect(cbping_, &QCheckBox::clicked, this, [this](bool on) { kemtor_.cbpingClick(on); });
-  connect(cbend_, &QCheckBox::clicked, this, [this](bool on) { kemtor_.cbendClick(on); });
+          [this](const QString& t) { mainWindow_.epinghostChange(s(t)); });
+  connect(cbping_, &QCheckBox::clicked, this, [this](bool on) { mainWindow_.cbpingClick(on); });
+  connect(cbend_, &QCheckBox::clicked, this, [this](bool on) { mainWindow_.cbendClick(on); });
   connect(cbautostart_, &QCheckBox::clicked, this,
-          [this](bool on) { kemtor_.cbautostartClick(on); });
-  connect(rbdiscon_, &QRadioButton::clicked, this, [this] { kemtor_.rbdisconClick(); });
-  connect(rbshutdn_, &QRadioButton::clicked, this, [this] { kemtor_.rbshutdnClick(); });
-  connect(static_cast<QToolButton*>(control("SpeedButton1")), &QToolButton::clicked, this,
-          [this] { kemtor_.SpeedButton1Click(); });
+          [this](bool on) { mainWindow_.cbautostartClick(on); });
+  connect(rbdiscon_, &QRadioButton::clicked, this, [this] { mainWindow_.rbdisconClick(); });
+  connect(rbshutdn_, &QRadioButton::clicked, this, [this] { mainWindow_.rbshutdnClick(); });
+  connect(static_cast<QToolButton*>(control("browseButton")), &QToolButton::clicked, this,
+          [this] { mainWindow_.browseClicked(); });
   auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
   open->setContext(Qt::WindowShortcut);
-  connect(open, &QShortcut::activated, this, [this] { kemtor_.FileOpen1Execute(); });
+  connect(open, &QShortcut::activated, this, [this] { mainWindow_.pickProgram(); });
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger) kemtor_.trayMessage(kLeftButtonUp);
-    if (r == QSystemTrayIcon::Context) kemtor_.trayMessage(kRightButtonDown);
+    if (r == QSystemTrayIcon::Trigger) mainWindow_.trayMessage(kLeftButtonUp);
+    if (r == QSystemTrayIcon::Context) mainWindow_.trayMessage(kRightButtonDown);
   });
 }
 
-void QtKemtorWindow::startTicks() { tick_.start(kemtor_.nextTickDelay()); }
+void QtMainWindow::startTicks() { tick_.start(mainWindow_.nextTickDelay()); }
 
-QWidget* QtKemtorWindow::control(const char* name) const {
+QWidget* QtMainWindow::control(const char* name) const {
   auto found = controls_.find(name);
   return found == controls_.end() ? nullptr : found->second;
 }
 
-void QtKemtorWindow::setCaption(const std::string& caption) { setWindowTitle(q(caption)); }
+void QtMainWindow::setCaption(const std::string& caption) { setWindowTitle(q(caption)); }
 
-void QtKemtorWindow::setApplicationTitle(const std::string&) {
+void QtMainWindow::setApplicationTitle(const std::string&) {
   // Error boxes carry the title as their caption; the toolkit has nothing else to show it on.
 }
 
-void QtKemtorWindow::showWindow() {
+void QtMainWindow::showWindow() {
   if (!centred_) {
     centred_ = true;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -263,14 +263,14 @@ void QtKemtorWindow::showWindow() {
 // Hidden in the tray, the window holds nothing of its drawing: its native window goes with its
 // backing store (a box or dialog of its own keeps its window), and the style's cached pieces go
 // too; both are made again when it shows. The heap that freed goes back to the system.
-void QtKemtorWindow::hideWindow() {
+void QtMainWindow::hideWindow() {
   hide();
   destroy(true, false);
   QPixmapCache::clear();
   ::malloc_trim(0);
 }
 
-void QtKemtorWindow::showSettings(const SessionSettings& settings) {
+void QtMainWindow::showSettings(const SessionSettings& settings) {
   const QSignalBlocker blockStart(dtstarton_), blockEnd(dtendon_);
   dtstarton_->setTime(toQTime(settings.dtstarton));
   dtendon_->setTime(toQTime(settings.dtendon));
@@ -285,27 +285,27 @@ void QtKemtorWindow::showSettings(const SessionSettings& settings) {
   setEndControlsEnabled(settings.endControlsEnabled());
 }
 
-void QtKemtorWindow::setEndControlsEnabled(bool enabled) {
+void QtMainWindow::setEndControlsEnabled(bool enabled) {
   rbdiscon_->setEnabled(enabled);
   rbshutdn_->setEnabled(enabled);
   dtendon_->setEnabled(enabled);
 }
 
-void QtKemtorWindow::setClock(const std::string& timeText, const std::string& dateHint) {
+void QtMainWindow::setClock(const std::string& timeText, const std::string& dateHint) {
   lclock_->setText(q(timeText));
   lclock_->setToolTip(q(dateHint));
 }
 
-std::string QtKemtorWindow::timeText(TDateTime time) {
+std::string QtMainWindow::timeText(DateTime time) {
   const QLocale locale;
   return s(locale.toString(toQTime(time), longTimeFormat(locale)));
 }
 
-std::string QtKemtorWindow::dateText(TDateTime date) {
+std::string QtMainWindow::dateText(DateTime date) {
   return s(QLocale().toString(toQDate(date), QLocale::ShortFormat));
 }
 
-bool QtKemtorWindow::addTrayIcon(const TrayData& data) {
+bool QtMainWindow::addTrayIcon(const TrayData& data) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
   QString tip = q(data.tip);
   tip.replace(QLatin1Char('\r'), QLatin1Char('\n'));  // the tip's two lines
@@ -314,28 +314,28 @@ bool QtKemtorWindow::addTrayIcon(const TrayData& data) {
   return tray_.isVisible();
 }
 
-void QtKemtorWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
+void QtMainWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
 
-bool QtKemtorWindow::notificationAreaExists() { return notificationArea_.exists(); }
+bool QtMainWindow::notificationAreaExists() { return notificationArea_.exists(); }
 
 // Nothing to do: the menu is set on the icon, and the toolkit opens it there itself (the X11 tray
 // at the icon, a StatusNotifierItem host through D-Bus). A menu popped here as well would be a
 // second one, and on Wayland a window of its own at a pointer position the program never learns.
-void QtKemtorWindow::popupMenuAtCursor() {}
+void QtMainWindow::popupMenuAtCursor() {}
 
 // The Wayland protocol Qt speaks has no minimised state that a client learns of.
-bool QtKemtorWindow::learnsOfMinimising() {
+bool QtMainWindow::learnsOfMinimising() {
   return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-void QtKemtorWindow::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
+void QtMainWindow::messageBox(const std::string& text, const std::string& caption, BoxIcon icon) {
   QMessageBox box(boxIcon(icon), q(caption), q(text), QMessageBox::Ok,
                   isVisible() ? this : nullptr);
   box.exec();
 }
 
-void QtKemtorWindow::showBox(const std::string& text, const std::string& caption, BoxIcon icon,
-                             std::function<void()> closed) {
+void QtMainWindow::showBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                           std::function<void()> closed) {
   // A window of its own, above the main window, which stays on top of everything.
   auto* box = new QMessageBox(boxIcon(icon), q(caption), q(text), QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -347,7 +347,7 @@ void QtKemtorWindow::showBox(const std::string& text, const std::string& caption
   box->show();
 }
 
-std::vector<QMessageBox*> QtKemtorWindow::openBoxes() const {
+std::vector<QMessageBox*> QtMainWindow::openBoxes() const {
   std::vector<QMessageBox*> open;
   for (const QPointer<QMessageBox>& box : boxes_) {
     if (box && box->isVisible()) open.push_back(box.data());
@@ -355,40 +355,40 @@ std::vector<QMessageBox*> QtKemtorWindow::openBoxes() const {
   return open;
 }
 
-std::optional<std::string> QtKemtorWindow::openFileDialog() {
+std::optional<std::string> QtMainWindow::openFileDialog() {
   const QString chosen = QFileDialog::getOpenFileName(this);
   if (chosen.isEmpty()) return std::nullopt;
   return s(chosen);
 }
 
-void QtKemtorWindow::printError(const std::string& text) {
+void QtMainWindow::printError(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }
 
 // exit() rather than quit(): quit() first asks every window to close, and the main window's close
 // is the close box, which the window's logic may refuse.
-void QtKemtorWindow::terminate() { QCoreApplication::exit(0); }
+void QtMainWindow::terminate() { QCoreApplication::exit(0); }
 
-void QtKemtorWindow::changeEvent(QEvent* event) {
+void QtMainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) {
     // After the state change has been handled: hiding inside it confuses some window managers.
     QTimer::singleShot(0, this, [this] {
-      if (isMinimized()) kemtor_.ApplicationEvents1Minimize();
+      if (isMinimized()) mainWindow_.minimised();
     });
   }
 }
 
-void QtKemtorWindow::closeEvent(QCloseEvent* event) {
+void QtMainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();  // the window's logic decides whether the program ends
-  kemtor_.FormClose();
+  mainWindow_.close();
 }
 
-bool QtKemtorWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Label1_ && event->type() == QEvent::MouseButtonRelease &&
+bool QtMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == makersLink_ && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    kemtor_.Label1Click();
+    mainWindow_.makersLinkClicked();
     return true;
   }
   return QWidget::eventFilter(watched, event);

@@ -1,6 +1,6 @@
 // The main window on Qt: the controls of the shared layout table, the one tick source, the tray
-// icon and the dialogs. It maps Qt's events to TKemtor's handlers and TKemtor's requests to Qt
-// calls, and decides nothing.
+// icon and the dialogs. It maps Qt's events to MainWindow's handlers and MainWindow's requests to
+// Qt calls, and decides nothing.
 #pragma once
 
 #include <QButtonGroup>
@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "ui/Unit1.h"
+#include "ui/main_window.h"
 #include "ui/qt/notification_area_qt.h"
 #include "ui/view.h"
 
 namespace kemto {
 
-// TDateTime and Qt's date and time, both ways.
-QTime toQTime(TDateTime value);
-QDate toQDate(TDateTime value);
-TDateTime fromQTime(const QTime& time);
+// DateTime and Qt's date and time, both ways.
+QTime toQTime(DateTime value);
+QDate toQDate(DateTime value);
+DateTime fromQTime(const QTime& time);
 
 // The user's long time format without the time zone, which Qt's long format carries.
 QString longTimeFormat(const QLocale& locale);
@@ -46,22 +46,22 @@ class TimePicker final : public QTimeEdit {
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-class QtKemtorWindow final : public QWidget, public KemtorView {
+class QtMainWindow final : public QWidget, public MainWindowView {
  public:
-  explicit QtKemtorWindow(TKemtor& kemtor);
-  ~QtKemtorWindow() override;
+  explicit QtMainWindow(MainWindow& mainWindow);
+  ~QtMainWindow() override;
 
   // Starts the tick source; the first tick comes shortly after the next second begins.
   void startTicks();
 
   // The control of that layout name.
   QWidget* control(const char* name) const;
-  QMenu& popupMenu() { return menu_; }
+  QMenu& trayMenu() { return menu_; }
   QSystemTrayIcon& trayIcon() { return tray_; }
   // The boxes shown without waiting that are still open.
   std::vector<QMessageBox*> openBoxes() const;
 
-  // KemtorView
+  // MainWindowView
   void setCaption(const std::string& caption) override;
   void setApplicationTitle(const std::string& title) override;
   void showWindow() override;
@@ -69,8 +69,8 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   void showSettings(const SessionSettings& settings) override;
   void setEndControlsEnabled(bool enabled) override;
   void setClock(const std::string& timeText, const std::string& dateHint) override;
-  std::string timeText(TDateTime time) override;
-  std::string dateText(TDateTime date) override;
+  std::string timeText(DateTime time) override;
+  std::string dateText(DateTime date) override;
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
   bool notificationAreaExists() override;
@@ -93,7 +93,7 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   void build();
   void connectHandlers();
 
-  TKemtor& kemtor_;
+  MainWindow& mainWindow_;
   std::map<std::string, QWidget*> controls_;
   QTimeEdit* dtstarton_ = nullptr;
   QTimeEdit* dtendon_ = nullptr;
@@ -107,7 +107,7 @@ class QtKemtorWindow final : public QWidget, public KemtorView {
   QRadioButton* rbdiscon_ = nullptr;
   QRadioButton* rbshutdn_ = nullptr;
   QLabel* lclock_ = nullptr;
-  QLabel* Label1_ = nullptr;
+  QLabel* makersLink_ = nullptr;
   QButtonGroup endChoice_;
   QTimer tick_;
   QMenu menu_;

@@ -35,14 +35,14 @@ void Win32Application::messageBox(const std::string& text, const std::string& ca
   ::MessageBoxW(hidden_.get(), widen(text).c_str(), widen(caption).c_str(), type);
 }
 
-std::unique_ptr<KemtorView> Win32Application::createMainWindow(TKemtor& kemtor) {
-  auto window = std::make_unique<Win32KemtorWindow>(kemtor, instance_);
+std::unique_ptr<MainWindowView> Win32Application::createMainWindow(MainWindow& mainWindow) {
+  auto window = std::make_unique<Win32MainWindow>(mainWindow, instance_);
   window_ = window.get();
   if (mainWindowCreated_ && window->handle() != nullptr) mainWindowCreated_(window->handle());
   return window;
 }
 
-void Win32Application::run(KemtorView&) {
+void Win32Application::run(MainWindowView&) {
   if (window_ != nullptr) window_->startTicks();
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -22,14 +22,14 @@ class Win32Application final : public Application {
   Win32Application& operator=(const Win32Application&) = delete;
 
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
-  std::unique_ptr<KemtorView> createMainWindow(TKemtor& kemtor) override;
+  std::unique_ptr<MainWindowView> createMainWindow(MainWindow& mainWindow) override;
   // Runs the message loop until WM_QUIT, with the main window's keyboard handling.
-  void run(KemtorView& view) override;
+  void run(MainWindowView& view) override;
 
  private:
   HINSTANCE instance_;
   std::function<void(HWND)> mainWindowCreated_;
-  Win32KemtorWindow* window_ = nullptr;
+  Win32MainWindow* window_ = nullptr;
   WindowClass class_;
   UniqueWindow hidden_;  // last: destroyed before its class
 };

@@ -8,9 +8,9 @@ namespace kemto::win32 {
 inline constexpr int kFirstControlId = 1000;
 
 // WM_COMMAND identifiers of the pop-up menu and the accelerators.
-inline constexpr int kCommandShow = 201;      // "Покажи" (N2)
-inline constexpr int kCommandExit = 202;      // "Изход" (N1)
-inline constexpr int kCommandFileOpen = 203;  // Ctrl+O (FileOpen1)
+inline constexpr int kCommandShow = 201;         // "Покажи" in the tray menu
+inline constexpr int kCommandExit = 202;         // "Изход" in the tray menu
+inline constexpr int kCommandPickProgram = 203;  // Ctrl+O (the program picker)
 
 // The icon's resource identifier.
 inline constexpr int kIconResource = 1;

@@ -117,12 +117,12 @@ NOTIFYICONDATAW trayRecord(HWND window, HICON icon, const TrayData& data) {
 
 }  // namespace
 
-TDateTime timeOfDay(const SYSTEMTIME& time) {
+DateTime timeOfDay(const SYSTEMTIME& time) {
   return EncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
 }
 
-Win32KemtorWindow::Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance)
-    : kemtor_(kemtor), instance_(instance), class_(L"TKemtor", instance) {
+Win32MainWindow::Win32MainWindow(MainWindow& mainWindow, HINSTANCE instance)
+    : mainWindow_(mainWindow), instance_(instance), class_(L"TKemtor", instance) {
   bigIcon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(KEMTO_ICON), IMAGE_ICON,
                                                  ::GetSystemMetrics(SM_CXICON),
                                                  ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR)));
@@ -142,7 +142,7 @@ Win32KemtorWindow::Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance)
   menu_.reset(::CreatePopupMenu());
   ::AppendMenuW(menu_.get(), MF_STRING, win32::kCommandShow, widen(texts::kMenuShow).c_str());
   ::AppendMenuW(menu_.get(), MF_STRING, win32::kCommandExit, widen(texts::kMenuExit).c_str());
-  ACCEL open{FVIRTKEY | FCONTROL, 'O', win32::kCommandFileOpen};
+  ACCEL open{FVIRTKEY | FCONTROL, 'O', win32::kCommandPickProgram};
   accelerators_.reset(::CreateAcceleratorTableW(&open, 1));
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
   bringForward_ = ::RegisterWindowMessageW(kBringForwardMessage);
@@ -172,7 +172,7 @@ Win32KemtorWindow::Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance)
   }
 }
 
-Win32KemtorWindow::~Win32KemtorWindow() {
+Win32MainWindow::~Win32MainWindow() {
   // The boxes' ends come no more, and the logic that waited for them hears nothing.
   boxes_.closeAll();
   if (window_) {
@@ -182,20 +182,20 @@ Win32KemtorWindow::~Win32KemtorWindow() {
   }
 }
 
-LRESULT CALLBACK Win32KemtorWindow::windowProc(HWND window, UINT message, WPARAM wParam,
-                                               LPARAM lParam) {
+LRESULT CALLBACK Win32MainWindow::windowProc(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<Win32KemtorWindow*>(
+    auto* self = static_cast<Win32MainWindow*>(
         reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->window_.reset(window);
   }
-  auto* self = reinterpret_cast<Win32KemtorWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = reinterpret_cast<Win32MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   return self->handle(window, message, wParam, lParam);
 }
 
-LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       createFonts();
@@ -227,7 +227,7 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       break;
     }
     case WM_CTLCOLORSTATIC:
-      if (reinterpret_cast<HWND>(lParam) == control("Label1")) {
+      if (reinterpret_cast<HWND>(lParam) == control("makersLink")) {
         const auto dc = reinterpret_cast<HDC>(wParam);
         ::SetTextColor(dc, kLinkColour);
         ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
@@ -235,7 +235,7 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       }
       break;
     case WM_SETCURSOR:
-      if (reinterpret_cast<HWND>(wParam) == control("Label1")) {
+      if (reinterpret_cast<HWND>(wParam) == control("makersLink")) {
         ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
         return TRUE;
       }
@@ -254,12 +254,12 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       if ((wParam & 0xFFF0) == SC_MINIMIZE) {
         // After the system has minimised the window: hiding it during that confuses the shell.
         const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
-        kemtor_.ApplicationEvents1Minimize();
+        mainWindow_.minimised();
         return result;
       }
       break;
     case WM_CLOSE:
-      kemtor_.FormClose();  // the window's logic decides whether the program ends
+      mainWindow_.close();  // the window's logic decides whether the program ends
       return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
@@ -269,8 +269,8 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
         // during a dial or under a box: the system's end, then what follows the loop. Then the
         // process ends at once, before the loop's end could save a second time while the system
         // ends it.
-        kemtor_.systemEnd();
-        kemtor_.FormDestroy();
+        mainWindow_.systemEnd();
+        mainWindow_.destroy();
         ::ExitProcess(0);
       }
       return 0;
@@ -292,15 +292,15 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
       return 0;
     default:
       if (message == TrayData::kMessage) {
-        kemtor_.trayMessage(LOWORD(lParam));
+        mainWindow_.trayMessage(LOWORD(lParam));
         return 0;
       }
       if (bringForward_ != 0 && message == bringForward_) {
-        kemtor_.broughtForward();
+        mainWindow_.broughtForward();
         return kCameForward;
       }
       if (taskbarCreated_ != 0 && message == taskbarCreated_) {
-        if (kemtor_.inTray()) addTrayIcon(kemtor_.trayData());
+        if (mainWindow_.inTray()) addTrayIcon(mainWindow_.trayData());
         return 0;
       }
       break;
@@ -308,15 +308,15 @@ LRESULT Win32KemtorWindow::handle(HWND window, UINT message, WPARAM wParam, LPAR
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-int Win32KemtorWindow::scale(int pixels) const {
+int Win32MainWindow::scale(int pixels) const {
   return ::MulDiv(pixels, dpi_, USER_DEFAULT_SCREEN_DPI);
 }
 
-RECT Win32KemtorWindow::scaled(const Control& c) const {
+RECT Win32MainWindow::scaled(const Control& c) const {
   return RECT{scale(c.left), scale(c.top), scale(c.left + c.width), scale(c.top + c.height)};
 }
 
-SIZE Win32KemtorWindow::windowSize() const {
+SIZE Win32MainWindow::windowSize() const {
   RECT frame{0, 0, scale(kClientWidth), scale(kClientHeight)};
   static const auto adjustForDpi =
       systemFunction<AdjustForDpiFunction>(L"user32.dll", "AdjustWindowRectExForDpi");
@@ -327,7 +327,7 @@ SIZE Win32KemtorWindow::windowSize() const {
   return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 
-void Win32KemtorWindow::createFonts() {
+void Win32MainWindow::createFonts() {
   LOGFONTW description{};
   description.lfHeight = -::MulDiv(kFontPoints, dpi_, 72);  // 11 pixels at 96 DPI
   description.lfWeight = FW_NORMAL;
@@ -348,7 +348,7 @@ void Win32KemtorWindow::createFonts() {
   boldFont_ = std::move(bold);
 }
 
-void Win32KemtorWindow::createControls(HWND window) {
+void Win32MainWindow::createControls(HWND window) {
   const auto table = controls();
   controls_.assign(table.size(), nullptr);
 
@@ -426,11 +426,11 @@ void Win32KemtorWindow::createControls(HWND window) {
       ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                         WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance_, nullptr);
-  addTip(control("Label1"), widen(kemtor_.makersPage()));  // what a click opens
+  addTip(control("makersLink"), widen(mainWindow_.makersPage()));  // what a click opens
   addTip(control("lclock"), L"");
 }
 
-void Win32KemtorWindow::layOut() {
+void Win32MainWindow::layOut() {
   const auto table = controls();
   for (size_t i = 0; i < controls_.size(); ++i) {
     if (controls_[i] == nullptr) continue;
@@ -440,21 +440,21 @@ void Win32KemtorWindow::layOut() {
   if (window_) ::InvalidateRect(window_.get(), nullptr, TRUE);
 }
 
-HWND Win32KemtorWindow::control(const char* name) const {
+HWND Win32MainWindow::control(const char* name) const {
   const Control* found = findControl(name);
   if (found == nullptr) return nullptr;
   const auto index = static_cast<size_t>(found - controls().data());
   return index < controls_.size() ? controls_[index] : nullptr;
 }
 
-const Control* Win32KemtorWindow::controlOf(int id) const {
+const Control* Win32MainWindow::controlOf(int id) const {
   const int index = id - win32::kFirstControlId;
   const auto table = controls();
   if (index < 0 || static_cast<size_t>(index) >= table.size()) return nullptr;
   return &table[static_cast<size_t>(index)];
 }
 
-void Win32KemtorWindow::addTip(HWND tool, const std::wstring& text) {
+void Win32MainWindow::addTip(HWND tool, const std::wstring& text) {
   if (tooltip_ == nullptr || tool == nullptr) return;
   std::wstring buffer = text;
   TTTOOLINFOW info{};
@@ -466,7 +466,7 @@ void Win32KemtorWindow::addTip(HWND tool, const std::wstring& text) {
   ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
-void Win32KemtorWindow::setTip(HWND tool, const std::wstring& text) {
+void Win32MainWindow::setTip(HWND tool, const std::wstring& text) {
   if (tooltip_ == nullptr || tool == nullptr) return;
   std::wstring buffer = text;
   TTTOOLINFOW info{};
@@ -477,17 +477,17 @@ void Win32KemtorWindow::setTip(HWND tool, const std::wstring& text) {
   ::SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
-void Win32KemtorWindow::onCommand(int id, int code, HWND from) {
+void Win32MainWindow::onCommand(int id, int code, HWND from) {
   if (from == nullptr) {  // the menu (code 0) or an accelerator (code 1)
     switch (id) {
       case win32::kCommandShow:
-        kemtor_.N2Click();
+        mainWindow_.showChosen();
         break;
       case win32::kCommandExit:
-        kemtor_.N1Click();
+        mainWindow_.exitChosen();
         break;
-      case win32::kCommandFileOpen:
-        kemtor_.FileOpen1Execute();
+      case win32::kCommandPickProgram:
+        mainWindow_.pickProgram();
         break;
     }
     return;
@@ -496,46 +496,46 @@ void Win32KemtorWindow::onCommand(int id, int code, HWND from) {
   if (c == nullptr) return;
   // STN_CLICKED and BN_CLICKED are both 0: the control tells a click on the link from a button's.
   if (c->kind == ControlKind::link) {
-    if (code == STN_CLICKED) kemtor_.Label1Click();
+    if (code == STN_CLICKED) mainWindow_.makersLinkClicked();
     return;
   }
   const std::string name = c->name;
   if (code == EN_CHANGE) {
     if (filling_) return;  // only the user's edits reach the handlers
     const std::string text = narrow(windowText(from));
-    if (name == "edialupname") kemtor_.edialupnameChange(text);
-    if (name == "eexepath") kemtor_.eexepathChange(text);
-    if (name == "eexeoptions") kemtor_.eexeoptionsChange(text);
-    if (name == "epinghost") kemtor_.epinghostChange(text);
+    if (name == "edialupname") mainWindow_.edialupnameChange(text);
+    if (name == "eexepath") mainWindow_.eexepathChange(text);
+    if (name == "eexeoptions") mainWindow_.eexeoptionsChange(text);
+    if (name == "epinghost") mainWindow_.epinghostChange(text);
   } else if (code == BN_CLICKED) {
     const bool checked = ::SendMessageW(from, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    if (name == "cbping") kemtor_.cbpingClick(checked);
-    if (name == "cbend") kemtor_.cbendClick(checked);
-    if (name == "cbautostart") kemtor_.cbautostartClick(checked);
-    if (name == "rbdiscon") kemtor_.rbdisconClick();
-    if (name == "rbshutdn") kemtor_.rbshutdnClick();
-    if (name == "SpeedButton1") kemtor_.SpeedButton1Click();
+    if (name == "cbping") mainWindow_.cbpingClick(checked);
+    if (name == "cbend") mainWindow_.cbendClick(checked);
+    if (name == "cbautostart") mainWindow_.cbautostartClick(checked);
+    if (name == "rbdiscon") mainWindow_.rbdisconClick();
+    if (name == "rbshutdn") mainWindow_.rbshutdnClick();
+    if (name == "browseButton") mainWindow_.browseClicked();
   }
 }
 
-void Win32KemtorWindow::onNotify(const NMHDR& header) {
+void Win32MainWindow::onNotify(const NMHDR& header) {
   if (header.code != DTN_DATETIMECHANGE || filling_) return;
   const Control* c = controlOf(static_cast<int>(header.idFrom));
   if (c == nullptr) return;
   const auto& change = reinterpret_cast<const NMDATETIMECHANGE&>(header);
   if (change.dwFlags != GDT_VALID) return;
   const std::string name = c->name;
-  if (name == "dtstarton") kemtor_.dtstartonChange(timeOfDay(change.st));
-  if (name == "dtendon") kemtor_.dtendonChange(timeOfDay(change.st));
+  if (name == "dtstarton") mainWindow_.dtstartonChange(timeOfDay(change.st));
+  if (name == "dtendon") mainWindow_.dtendonChange(timeOfDay(change.st));
 }
 
-void Win32KemtorWindow::startTicks() {
-  ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(kemtor_.nextTickDelay()), nullptr);
+void Win32MainWindow::startTicks() {
+  ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(mainWindow_.nextTickDelay()), nullptr);
 }
 
-void Win32KemtorWindow::onTick() {
+void Win32MainWindow::onTick() {
   ::SetTimer(window_.get(), kTickTimer, kTickFallbackMs, nullptr);
-  const int delay = kemtor_.tick();
+  const int delay = mainWindow_.tick();
   if (!window_) return;
   ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(delay), nullptr);
   // A window manager may put the window above a box without a word to it (a click on the
@@ -543,7 +543,7 @@ void Win32KemtorWindow::onTick() {
   boxes_.raiseAbove(window_.get());
 }
 
-bool Win32KemtorWindow::preTranslate(MSG& message) {
+bool Win32MainWindow::preTranslate(MSG& message) {
   if (!window_) return false;
   if (accelerators_ && ::TranslateAcceleratorW(window_.get(), accelerators_.get(), &message)) {
     return true;
@@ -551,14 +551,14 @@ bool Win32KemtorWindow::preTranslate(MSG& message) {
   return ::IsDialogMessageW(window_.get(), &message) != 0;
 }
 
-void Win32KemtorWindow::paintBevel(HDC dc) const {
-  const Control* bevel = findControl("Bevel1");
+void Win32MainWindow::paintBevel(HDC dc) const {
+  const Control* bevel = findControl("clockFrame");
   if (bevel == nullptr) return;
   RECT box = scaled(*bevel);
   ::DrawEdge(dc, &box, BDR_SUNKENOUTER, BF_RECT);
 }
 
-void Win32KemtorWindow::drawFlatButton(const DRAWITEMSTRUCT& item) const {
+void Win32MainWindow::drawFlatButton(const DRAWITEMSTRUCT& item) const {
   RECT box = item.rcItem;
   ::FillRect(item.hDC, &box, ::GetSysColorBrush(COLOR_BTNFACE));
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
@@ -575,25 +575,25 @@ void Win32KemtorWindow::drawFlatButton(const DRAWITEMSTRUCT& item) const {
               DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }
 
-// ---- KemtorView
+// ---- MainWindowView
 
-void Win32KemtorWindow::setCaption(const std::string& caption) {
+void Win32MainWindow::setCaption(const std::string& caption) {
   ::SetWindowTextW(window_.get(), widen(caption).c_str());
 }
 
-void Win32KemtorWindow::setApplicationTitle(const std::string&) {
+void Win32MainWindow::setApplicationTitle(const std::string&) {
   // Error boxes carry the title as their caption; the window has nothing else to show it on.
 }
 
-void Win32KemtorWindow::showWindow() {
+void Win32MainWindow::showWindow() {
   ::ShowWindow(window_.get(), ::IsIconic(window_.get()) ? SW_RESTORE : SW_SHOW);
   ::SetForegroundWindow(window_.get());
   boxes_.raiseAbove(window_.get());
 }
 
-void Win32KemtorWindow::hideWindow() { ::ShowWindow(window_.get(), SW_HIDE); }
+void Win32MainWindow::hideWindow() { ::ShowWindow(window_.get(), SW_HIDE); }
 
-void Win32KemtorWindow::showSettings(const SessionSettings& settings) {
+void Win32MainWindow::showSettings(const SessionSettings& settings) {
   const FlagScope filling(filling_);
   SYSTEMTIME start = toSystemTime(settings.dtstarton);
   ::SendMessageW(control("dtstarton"), DTM_SETSYSTEMTIME, GDT_VALID,
@@ -615,37 +615,37 @@ void Win32KemtorWindow::showSettings(const SessionSettings& settings) {
   setEndControlsEnabled(settings.endControlsEnabled());
 }
 
-void Win32KemtorWindow::setEndControlsEnabled(bool enabled) {
+void Win32MainWindow::setEndControlsEnabled(bool enabled) {
   for (const char* name : {"rbdiscon", "rbshutdn", "dtendon"}) {
     ::EnableWindow(control(name), enabled ? TRUE : FALSE);
   }
 }
 
-void Win32KemtorWindow::setClock(const std::string& timeText, const std::string& dateHint) {
+void Win32MainWindow::setClock(const std::string& timeText, const std::string& dateHint) {
   ::SetWindowTextW(control("lclock"), widen(timeText).c_str());
   setTip(control("lclock"), widen(dateHint));
 }
 
-std::string Win32KemtorWindow::timeText(TDateTime time) {
+std::string Win32MainWindow::timeText(DateTime time) {
   const SYSTEMTIME st = toSystemTime(time);
   wchar_t text[128] = {};
   const int n = ::GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, text, 128);
   return n > 0 ? narrow(text) : TimeToText(time);
 }
 
-std::string Win32KemtorWindow::dateText(TDateTime date) {
+std::string Win32MainWindow::dateText(DateTime date) {
   const SYSTEMTIME st = toSystemTime(date);
   wchar_t text[128] = {};
   const int n = ::GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, 128);
   return n > 0 ? narrow(text) : std::string();
 }
 
-bool Win32KemtorWindow::addTrayIcon(const TrayData& data) {
+bool Win32MainWindow::addTrayIcon(const TrayData& data) {
   NOTIFYICONDATAW record = trayRecord(window_.get(), smallIcon_.get(), data);
   return ::Shell_NotifyIconW(NIM_ADD, &record) != FALSE;
 }
 
-void Win32KemtorWindow::removeTrayIcon(const TrayData& data) {
+void Win32MainWindow::removeTrayIcon(const TrayData& data) {
   NOTIFYICONDATAW record = trayRecord(window_.get(), smallIcon_.get(), data);
   ::Shell_NotifyIconW(NIM_DELETE, &record);
 }
@@ -653,11 +653,11 @@ void Win32KemtorWindow::removeTrayIcon(const TrayData& data) {
 // The taskbar's window, which holds the notification area. Under Wine it is explorer's, and it is
 // there for as long as explorer runs, also when the X desktop has no tray: Wine then shows the
 // icons in a window of its own ("Wine System Tray").
-bool Win32KemtorWindow::notificationAreaExists() {
+bool Win32MainWindow::notificationAreaExists() {
   return ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
 }
 
-void Win32KemtorWindow::popupMenuAtCursor() {
+void Win32MainWindow::popupMenuAtCursor() {
   POINT at{};
   ::GetCursorPos(&at);
   // In the foreground, so that the menu closes when the user clicks elsewhere.
@@ -666,22 +666,22 @@ void Win32KemtorWindow::popupMenuAtCursor() {
   ::PostMessageW(window_.get(), WM_NULL, 0, 0);
 }
 
-void Win32KemtorWindow::messageBox(const std::string& text, const std::string& caption,
-                                   BoxIcon icon) {
+void Win32MainWindow::messageBox(const std::string& text, const std::string& caption,
+                                 BoxIcon icon) {
   const bool shown = ::IsWindowVisible(window_.get()) != FALSE;
   UINT type = MB_OK | (icon == BoxIcon::information ? MB_ICONINFORMATION : MB_ICONERROR);
   if (!shown) type |= MB_TOPMOST | MB_SETFOREGROUND;
   ::MessageBoxW(shown ? window_.get() : nullptr, widen(text).c_str(), widen(caption).c_str(), type);
 }
 
-void Win32KemtorWindow::showBox(const std::string& text, const std::string& caption, BoxIcon icon,
-                                std::function<void()> closed) {
+void Win32MainWindow::showBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                              std::function<void()> closed) {
   const UINT type = MB_OK | (icon == BoxIcon::information ? MB_ICONINFORMATION : MB_ICONERROR) |
                     MB_TOPMOST | MB_SETFOREGROUND;
   boxes_.show(widen(text), widen(caption), type, std::move(closed));
 }
 
-std::optional<std::string> Win32KemtorWindow::openFileDialog() {
+std::optional<std::string> Win32MainWindow::openFileDialog() {
   std::wstring file(32768, L'\0');
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
@@ -696,10 +696,10 @@ std::optional<std::string> Win32KemtorWindow::openFileDialog() {
 }
 
 // A GUI program has no standard error: the line goes to the debugger.
-void Win32KemtorWindow::printError(const std::string& text) {
+void Win32MainWindow::printError(const std::string& text) {
   ::OutputDebugStringW(widen(text).c_str());
 }
 
-void Win32KemtorWindow::terminate() { ::PostQuitMessage(0); }
+void Win32MainWindow::terminate() { ::PostQuitMessage(0); }
 
 }  // namespace kemto

@@ -1,6 +1,6 @@
 // The main window on Win32: a top-level window of class "TKemtor" holding the controls of the
 // shared layout table, the one tick source, the tray icon and the dialogs. It maps window messages
-// to TKemtor's handlers and TKemtor's requests to Win32 calls, and decides nothing.
+// to MainWindow's handlers and MainWindow's requests to Win32 calls, and decides nothing.
 #pragma once
 
 #include <windows.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/Unit1.h"
 #include "ui/layout.h"
+#include "ui/main_window.h"
 #include "ui/view.h"
 #include "ui/win32/boxes_win32.h"
 #include "ui/win32/owners_win32.h"
@@ -17,15 +17,15 @@
 namespace kemto {
 
 // A time of day from the system's time structure (its date part is 0).
-TDateTime timeOfDay(const SYSTEMTIME& time);
+DateTime timeOfDay(const SYSTEMTIME& time);
 
-class Win32KemtorWindow final : public KemtorView {
+class Win32MainWindow final : public MainWindowView {
  public:
   // Creates the window, hidden, and its controls.
-  Win32KemtorWindow(TKemtor& kemtor, HINSTANCE instance);
-  ~Win32KemtorWindow() override;
-  Win32KemtorWindow(const Win32KemtorWindow&) = delete;
-  Win32KemtorWindow& operator=(const Win32KemtorWindow&) = delete;
+  Win32MainWindow(MainWindow& mainWindow, HINSTANCE instance);
+  ~Win32MainWindow() override;
+  Win32MainWindow(const Win32MainWindow&) = delete;
+  Win32MainWindow& operator=(const Win32MainWindow&) = delete;
 
   HWND handle() const { return window_.get(); }
 
@@ -36,7 +36,7 @@ class Win32KemtorWindow final : public KemtorView {
   // True when the message has been handled.
   bool preTranslate(MSG& message);
 
-  // KemtorView
+  // MainWindowView
   void setCaption(const std::string& caption) override;
   void setApplicationTitle(const std::string& title) override;
   void showWindow() override;
@@ -44,8 +44,8 @@ class Win32KemtorWindow final : public KemtorView {
   void showSettings(const SessionSettings& settings) override;
   void setEndControlsEnabled(bool enabled) override;
   void setClock(const std::string& timeText, const std::string& dateHint) override;
-  std::string timeText(TDateTime time) override;
-  std::string dateText(TDateTime date) override;
+  std::string timeText(DateTime time) override;
+  std::string dateText(DateTime date) override;
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
   bool notificationAreaExists() override;
@@ -80,7 +80,7 @@ class Win32KemtorWindow final : public KemtorView {
   void addTip(HWND tool, const std::wstring& text);
   void setTip(HWND tool, const std::wstring& text);
 
-  TKemtor& kemtor_;
+  MainWindow& mainWindow_;
   HINSTANCE instance_;
   int dpi_ = USER_DEFAULT_SCREEN_DPI;
   bool filling_ = false;  // the controls are being filled from the settings

@@ -12,7 +12,7 @@ screenshot=${3:-}
 work=$(mktemp -d /tmp/kemto-blackbox.XXXXXX)
 # shellcheck source=../lib/desktop.sh
 source "$(dirname "$0")/../lib/desktop.sh"
-start_desktop
+start_x_desktop
 prepare_home
 cp "$program" "$work/app/kemto"
 

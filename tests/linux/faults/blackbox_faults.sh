@@ -26,7 +26,7 @@ unmount_app() {
   if mountpoint -q "$work/app" 2>/dev/null; then umount "$work/app" || umount -l "$work/app"; fi
 }
 cleanup_before_removal=unmount_app
-start_desktop
+start_x_desktop
 prepare_home
 
 # The program's folder on a tmpfs of its own, with the program and settings in it; made read-only

@@ -1,82 +1,20 @@
-# The desktop the black-box scripts run the real program on: Xvfb with openbox as the window
-# manager and trayer as the notification area, a home of the case's own, and the queries and
+# The desktop the black-box scripts run the Linux program on: the X desktop of
+# tests/lib/desktop.sh (Xvfb, openbox, trayer), a home of the case's own, and the queries and
 # actions of a user driving the window with xdotool.
 #
 # Sourced by a script that has set case_name and work (a fresh folder, removed at the end). Every
 # process started here is stopped at the end by its process id; a script may add a command to run
 # before the folder is removed in cleanup_before_removal.
 
-pids=()
-cleanup_before_removal=:
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  $cleanup_before_removal
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../../lib/desktop.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib/desktop.sh"
 
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
+# A failure shows the program's own output.
+kemto_output() {
   [ -f "$work/kemto.log" ] && sed 's/^/  kemto: /' "$work/kemto.log" >&2
-  exit 1
+  return 0
 }
-
-# Waits up to $1 seconds for the command after it to succeed.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-trayer_pid=
-start_trayer() {
-  trayer --edge top --align right --widthtype request --height 24 >>"$work/trayer.log" 2>&1 &
-  trayer_pid=$!
-  pids+=("$trayer_pid")
-}
-# (grep -c reads the whole tree: an early exit would break xwininfo's pipe and fail the pipeline.)
-panel_shown() { xwininfo -root -tree 2>/dev/null | grep -c '"panel": ("panel" "trayer")' >/dev/null; }
-
-# The X server on a display number that Xvfb itself picks as free, openbox and trayer. The server
-# never resets (an X server resets when its last client goes, and refuses connections meanwhile:
-# a window manager starting just after the first query would find no display).
-openbox_pid=
-start_openbox() {
-  openbox >>"$work/openbox.log" 2>&1 &
-  openbox_pid=$!
-  pids+=("$openbox_pid")
-}
-# (grep -c reads the whole output: an early exit would break xprop's pipe and fail the pipeline.)
-window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -c 'window id' >/dev/null; }
-start_desktop() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  within 60 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=:$(tr -dc '0-9' <"$work/display")
-  within 60 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
-  # On a loaded machine openbox and trayer can come up slowly, or give up: then they are started
-  # again.
-  start_openbox
-  openbox_up() {
-    window_manager_running && return 0
-    kill -0 "$openbox_pid" 2>/dev/null || start_openbox
-    return 1
-  }
-  within 60 openbox_up || fail "openbox did not start: $(tail -5 "$work/openbox.log")"
-  start_trayer
-  trayer_up() {
-    panel_shown && return 0
-    kill -0 "$trayer_pid" 2>/dev/null || start_trayer
-    return 1
-  }
-  within 60 trayer_up || fail "trayer did not start: $(tail -5 "$work/trayer.log")"
-}
+fail_details=kemto_output
 
 # The user's files: the program's folder (for it and its settings), a home of its own.
 prepare_home() {

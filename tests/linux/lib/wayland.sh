@@ -7,43 +7,33 @@
 # has set case_name and work (a fresh folder, removed at the end); the script must run as root.
 # Every process started here is stopped at the end by its process id.
 
-pids=()
-user=
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$user" ]; then
-    # The user is the case's own: every process it still has was started here, through runuser.
-    for pid in $(ps -o pid= -u "$user" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-    userdel "$user" 2>/dev/null || userdel -f "$user" 2>/dev/null ||
-      echo "kemto tests: could not remove the user $user" >&2
-    getent group "$user" >/dev/null && groupdel "$user" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../../lib/desktop.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib/desktop.sh"
+within_pause=0.2
 
-fail() {
+user=
+remove_user() {
+  local pid
+  [ -n "$user" ] || return 0
+  # The user is the case's own: every process it still has was started here, through runuser.
+  for pid in $(ps -o pid= -u "$user" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+  userdel "$user" 2>/dev/null || userdel -f "$user" 2>/dev/null ||
+    echo "kemto tests: could not remove the user $user" >&2
+  getent group "$user" >/dev/null && groupdel "$user" 2>/dev/null
+  return 0
+}
+cleanup_before_removal=remove_user
+
+# A failure shows the end of each log of the desktop and the program, and the session log.
+desktop_logs() {
   local log
-  echo "FAIL [$case_name]: $*" >&2
   for log in kemto sway waybar dbus; do
     [ -s "$work/$log.log" ] && tail -20 "$work/$log.log" | sed "s/^/  $log: /" >&2
   done
   [ -f "$work/app/kemto.log" ] && sed 's/^/  session log: /' "$work/app/kemto.log" >&2
-  exit 1
+  return 0
 }
-
-# Waits up to $1 seconds for the command after it to succeed.
-within() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
+fail_details=desktop_logs
 
 # The case's user, its runtime folder (0700, its own), its home and the program's folder.
 make_user() {

@@ -16,7 +16,7 @@ source "$(dirname "$0")/../lib/desktop.sh"
 # shellcheck source=../lib/networkmanager.sh
 source "$(dirname "$0")/../lib/networkmanager.sh"
 start_networkmanager
-start_desktop
+start_x_desktop
 prepare_home
 cp "$program" "$work/app/kemto"
 

@@ -65,7 +65,7 @@ class PingState {
   std::atomic<std::uint16_t> sequence_{0};
 };
 
-class Tpingtread {
+class PingWorker {
  public:
   // Starts a worker on its own thread; throws kemto::Error when no thread can be made.
   static void start(const std::shared_ptr<PingState>& state, Threads& threads);

@@ -1,4 +1,6 @@
 // The program's entry, the main window's life cycle, its handlers and the error guard.
+#include "ui/main_window.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_view.h"
 #include "persist/settingsfile.h"
-#include "ui/Unit1.h"
 
 namespace kemto {
 namespace {
@@ -17,10 +18,10 @@ using Entries = std::vector<std::string>;
 
 const std::string kIni = test::FakePlatform::kIni;
 
-class KemtorTest : public testing::Test {
+class MainWindowTest : public testing::Test {
  protected:
   // Runs the program from its entry; `during` is the message loop's work.
-  int run(std::function<void(TKemtor&, test::FakeView&)> during = nullptr) {
+  int run(std::function<void(MainWindow&, test::FakeView&)> during = nullptr) {
     app.loop = std::move(during);
     return kemtoMain(p.services, app);
   }
@@ -30,7 +31,7 @@ class KemtorTest : public testing::Test {
   test::FakeApplication app{p.journal};
 };
 
-TEST_F(KemtorTest, ASecondInstanceBringsTheFirstForwardAndIsRefusedWithoutAWindow) {
+TEST_F(MainWindowTest, ASecondInstanceBringsTheFirstForwardAndIsRefusedWithoutAWindow) {
   p.instance.other = true;
   EXPECT_EQ(run(), 0);
   // The first comes forward before the box shows, so that the box comes above it.
@@ -41,36 +42,36 @@ TEST_F(KemtorTest, ASecondInstanceBringsTheFirstForwardAndIsRefusedWithoutAWindo
   EXPECT_TRUE(p.files.content.empty());  // not even the settings file was touched
 }
 
-TEST_F(KemtorTest, CreationLoadsTheFileSetsTheCaptionsAndTheTrayData) {
+TEST_F(MainWindowTest, CreationLoadsTheFileSetsTheCaptionsAndTheTrayData) {
   p.files.content[kIni] = "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n06:00:00\r\nx\r\n\r\n\r\n";
-  run([&](TKemtor& kemtor, test::FakeView& view) {
-    EXPECT_EQ(kemtor.settingsPath(), kIni);
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    EXPECT_EQ(mainWindow.settingsPath(), kIni);
     EXPECT_EQ(view.caption, "kemto 1.1a от tinkerhouse");
     EXPECT_EQ(view.title, "kemto 1.1a");
     ASSERT_TRUE(view.shown.has_value());
     EXPECT_EQ(view.shown->edialupname, "nightline");
     EXPECT_TRUE(view.endControlsEnabled);
-    const TrayData& tray = kemtor.trayData();
+    const TrayData& tray = mainWindow.trayData();
     EXPECT_EQ(tray.cbSize, 88u);
     EXPECT_EQ(tray.uID, 0u);
     EXPECT_EQ(tray.uFlags, 7u);
     EXPECT_EQ(tray.uCallbackMessage, 0x0401u);
-    EXPECT_TRUE(kemtor.Timer1().enabled);
-    EXPECT_FALSE(kemtor.Timer2().enabled);
-    EXPECT_TRUE(kemtor.timeclock().enabled);
+    EXPECT_TRUE(mainWindow.startWatch().enabled);
+    EXPECT_FALSE(mainWindow.endWatch().enabled);
+    EXPECT_TRUE(mainWindow.clockTimer().enabled);
     EXPECT_TRUE(view.visible);
   });
 }
 
-TEST_F(KemtorTest, HiddenStartShowsOnlyTheIconWithTheStartTimeInItsTip) {
+TEST_F(MainWindowTest, HiddenStartShowsOnlyTheIconWithTheStartTimeInItsTip) {
   p.autostart.entries.insert("tinkerhouse-kemto");  // written by hand, any data
   p.files.content[kIni] = "h\r\n02:00:00\r\n\r\n\r\n\r\n\r\n\r\n06:00:00\r\n\r\n\r\n\r\n";
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     EXPECT_FALSE(view.visible);
     EXPECT_TRUE(view.iconShown);
-    EXPECT_TRUE(kemtor.inTray());
+    EXPECT_TRUE(mainWindow.inTray());
     EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 02:00:00");
-    EXPECT_FALSE(kemtor.settings().cbautostart());  // the switch shows what the file stores
+    EXPECT_FALSE(mainWindow.settings().cbautostart());  // the switch shows what the file stores
   });
   const Entries entries = p.journal.entries();
   ASSERT_GE(entries.size(), 2u);
@@ -78,23 +79,23 @@ TEST_F(KemtorTest, HiddenStartShowsOnlyTheIconWithTheStartTimeInItsTip) {
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "view: show window"), 0);
 }
 
-TEST_F(KemtorTest, HiddenStartWithoutANotificationAreaShowsTheWindow) {
+TEST_F(MainWindowTest, HiddenStartWithoutANotificationAreaShowsTheWindow) {
   p.autostart.entries.insert("tinkerhouse-kemto");
   app.trayAvailable = false;
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     EXPECT_TRUE(view.visible);
-    EXPECT_FALSE(kemtor.inTray());
-    kemtor.ApplicationEvents1Minimize();  // no icon: the window is not hidden
+    EXPECT_FALSE(mainWindow.inTray());
+    mainWindow.minimised();  // no icon: the window is not hidden
     EXPECT_TRUE(view.visible);
   });
 }
 
-TEST_F(KemtorTest, CloseWritesTheSettingsTwiceExitWritesThemOnce) {
+TEST_F(MainWindowTest, CloseWritesTheSettingsTwiceExitWritesThemOnce) {
   std::string closed, exited;
-  run([&](TKemtor& kemtor, test::FakeView&) {
+  run([&](MainWindow& mainWindow, test::FakeView&) {
     p.journal.take();
-    kemtor.edialupnameChange("nightline");
-    kemtor.FormClose();
+    mainWindow.edialupnameChange("nightline");
+    mainWindow.close();
   });
   EXPECT_EQ(p.journal.take(),
             (Entries{"files: save '" + kIni + "'", "view: terminate", "application: loop ended",
@@ -102,10 +103,10 @@ TEST_F(KemtorTest, CloseWritesTheSettingsTwiceExitWritesThemOnce) {
   closed = p.files.content[kIni];
 
   p.files.content.clear();
-  run([&](TKemtor& kemtor, test::FakeView&) {
+  run([&](MainWindow& mainWindow, test::FakeView&) {
     p.journal.take();
-    kemtor.edialupnameChange("nightline");
-    kemtor.N1Click();
+    mainWindow.edialupnameChange("nightline");
+    mainWindow.exitChosen();
   });
   EXPECT_EQ(p.journal.take(), (Entries{"view: terminate", "application: loop ended",
                                        "files: save '" + kIni + "'", "view: remove tray icon"}));
@@ -114,17 +115,17 @@ TEST_F(KemtorTest, CloseWritesTheSettingsTwiceExitWritesThemOnce) {
   EXPECT_EQ(splitLines(closed)[2], "nightline");
 }
 
-TEST_F(KemtorTest, AFailedLoadIsShownAndCreationGoesOn) {
+TEST_F(MainWindowTest, AFailedLoadIsShownAndCreationGoesOn) {
   const std::string file = "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n25:00\r\nx\r\nx\r\n\r\n";
   p.files.content[kIni] = file;
   p.autostart.entries.insert("tinkerhouse-kemto");
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     EXPECT_EQ(view.shown->edialupname, "nightline");  // every line but the bad one
-    EXPECT_TRUE(kemtor.settings().cbend());
-    EXPECT_EQ(TimeToText(kemtor.settings().dtendon), "00:00:01");
+    EXPECT_TRUE(mainWindow.settings().cbend());
+    EXPECT_EQ(TimeToText(mainWindow.settings().dtendon), "00:00:01");
     EXPECT_EQ(view.caption, "kemto 1.1a от tinkerhouse");  // steps 3 to 5 still ran
     EXPECT_TRUE(view.iconShown);
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
   // The box came before the window set its title: the program's own name is the caption. A
   // start at logon may find nobody there, so the box is not waited for; the log has it too.
@@ -145,16 +146,16 @@ TEST_F(KemtorTest, AFailedLoadIsShownAndCreationGoesOn) {
             "view: box shown [kemto] Cannot open file \"" + kIni + "\". Access denied. (stop)");
 }
 
-TEST_F(KemtorTest, AFailedWriteAtCloseKeepsTheWindowOpenAndAtDestroyStillExits) {
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+TEST_F(MainWindowTest, AFailedWriteAtCloseKeepsTheWindowOpenAndAtDestroyStillExits) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     p.journal.take();
     p.files.failReplace = true;
-    kemtor.FormClose();
+    mainWindow.close();
     EXPECT_FALSE(view.terminated);
     EXPECT_EQ(p.journal.take(), (Entries{"files: save '" + kIni + "'",
                                          "view: box [kemto 1.1a] Cannot create file \"" + kIni +
                                              "\". Disk full. (stop)"}));
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
   EXPECT_EQ(
       p.journal.take(),
@@ -163,34 +164,34 @@ TEST_F(KemtorTest, AFailedWriteAtCloseKeepsTheWindowOpenAndAtDestroyStillExits) 
                "view: remove tray icon"}));
 }
 
-TEST_F(KemtorTest, FileOpenFillsTheProgramPathUnlessCancelled) {
-  run([&](TKemtor& kemtor, test::FakeView& view) {
-    kemtor.eexepathChange("typed.exe");
-    kemtor.SpeedButton1Click();  // cancelled
-    EXPECT_EQ(kemtor.settings().eexepath, "typed.exe");
+TEST_F(MainWindowTest, FileOpenFillsTheProgramPathUnlessCancelled) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    mainWindow.eexepathChange("typed.exe");
+    mainWindow.browseClicked();  // cancelled
+    EXPECT_EQ(mainWindow.settings().eexepath, "typed.exe");
     view.chosenFile = "/home/u/bin/get";
-    kemtor.FileOpen1Execute();  // Ctrl+O
-    EXPECT_EQ(kemtor.settings().eexepath, "/home/u/bin/get");
+    mainWindow.pickProgram();  // Ctrl+O
+    EXPECT_EQ(mainWindow.settings().eexepath, "/home/u/bin/get");
     EXPECT_EQ(view.shown->eexepath, "/home/u/bin/get");
   });
 }
 
-TEST_F(KemtorTest, TheLinkOpensTheMakersPage) {
-  run([&](TKemtor& kemtor, test::FakeView&) {
+TEST_F(MainWindowTest, TheLinkOpensTheMakersPage) {
+  run([&](MainWindow& mainWindow, test::FakeView&) {
     p.journal.take();
-    kemtor.Label1Click();
+    mainWindow.makersLinkClicked();
     // No page set for the build: the README beside the program.
-    EXPECT_EQ(kemtor.makersPage(), "/opt/kemto/README.md");
+    EXPECT_EQ(mainWindow.makersPage(), "/opt/kemto/README.md");
     EXPECT_EQ(p.journal.take(), Entries{"open url: /opt/kemto/README.md"});
   });
 }
 
-TEST_F(KemtorTest, TheErrorGuardAddsAFullStopOnlyWhenMissing) {
+TEST_F(MainWindowTest, TheErrorGuardAddsAFullStopOnlyWhenMissing) {
   p.autostart.refuseWrite = true;
-  run([&](TKemtor& kemtor, test::FakeView&) {
+  run([&](MainWindow& mainWindow, test::FakeView&) {
     p.journal.take();
-    kemtor.cbautostartClick(true);
-    EXPECT_TRUE(kemtor.settings().cbautostart());  // stays on
+    mainWindow.cbautostartClick(true);
+    EXPECT_TRUE(mainWindow.settings().cbautostart());  // stays on
     p.files.failReplace = true;
     p.files.content.clear();
     EXPECT_EQ(
@@ -198,56 +199,56 @@ TEST_F(KemtorTest, TheErrorGuardAddsAFullStopOnlyWhenMissing) {
         (Entries{"autostart: write 'tinkerhouse-kemto' -> '/opt/kemto/kemto'",
                  "view: box [kemto 1.1a] Failed to set data for 'tinkerhouse-kemto'. (stop)"}));
     p.files.failReplace = false;
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
 }
 
-TEST_F(KemtorTest, TicksComeShortlyAfterEachSecondAndNoSecondTwice) {
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+TEST_F(MainWindowTest, TicksComeShortlyAfterEachSecondAndNoSecondTwice) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     p.clock.current = at(10, 0, 0, 500);
-    EXPECT_EQ(kemtor.nextTickDelay(), 520);
+    EXPECT_EQ(mainWindow.nextTickDelay(), 520);
     p.clock.current = at(10, 0, 0, 10);
-    EXPECT_EQ(kemtor.nextTickDelay(), 10);
+    EXPECT_EQ(mainWindow.nextTickDelay(), 10);
     p.clock.current = at(10, 0, 0, 20);
-    EXPECT_EQ(kemtor.nextTickDelay(), 1000);
+    EXPECT_EQ(mainWindow.nextTickDelay(), 1000);
 
     p.clock.current = at(10, 0, 1, 20);
-    kemtor.tick();
+    mainWindow.tick();
     EXPECT_EQ(view.clockText, "10:00:01");
     EXPECT_EQ(view.clockHint, "day 46372");
     view.clockText.clear();
     p.clock.current = at(10, 0, 1, 990);  // a tick early for the next second
-    EXPECT_EQ(kemtor.tick(), 30);
+    EXPECT_EQ(mainWindow.tick(), 30);
     EXPECT_EQ(view.clockText, "");      // that second had its tick
     p.clock.current = at(9, 0, 0, 40);  // the wall clock went back an hour
-    EXPECT_EQ(kemtor.tick(), 980);
+    EXPECT_EQ(mainWindow.tick(), 980);
     EXPECT_EQ(view.clockText, "09:00:00");
   });
 }
 
-TEST_F(KemtorTest, TrayMouseMessagesAndTheMenu) {
-  run([&](TKemtor& kemtor, test::FakeView& view) {
-    kemtor.ApplicationEvents1Minimize();
+TEST_F(MainWindowTest, TrayMouseMessagesAndTheMenu) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    mainWindow.minimised();
     EXPECT_TRUE(view.iconShown);
     EXPECT_FALSE(view.visible);
     p.journal.take();
-    kemtor.trayMessage(0x0200);  // mouse move: nothing
-    kemtor.trayMessage(0x0205);  // right button up: nothing
-    kemtor.trayMessage(0x0204);
+    mainWindow.trayMessage(0x0200);  // mouse move: nothing
+    mainWindow.trayMessage(0x0205);  // right button up: nothing
+    mainWindow.trayMessage(0x0204);
     EXPECT_EQ(p.journal.take(), Entries{"view: pop-up menu at cursor"});
-    kemtor.trayMessage(0x0202);
+    mainWindow.trayMessage(0x0202);
     EXPECT_EQ(p.journal.take(), (Entries{"view: remove tray icon", "view: show window"}));
-    EXPECT_FALSE(kemtor.inTray());
+    EXPECT_FALSE(mainWindow.inTray());
 
-    kemtor.dtstartonChange(EncodeTime(3, 15, 0));
-    kemtor.ApplicationEvents1Minimize();  // minimising again adds it again, with the new time
+    mainWindow.dtstartonChange(EncodeTime(3, 15, 0));
+    mainWindow.minimised();  // minimising again adds it again, with the new time
     EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 03:15:00");
-    kemtor.N2Click();
+    mainWindow.showChosen();
     EXPECT_TRUE(view.visible);
     EXPECT_FALSE(view.iconShown);
-    kemtor.ApplicationEvents1Minimize();
+    mainWindow.minimised();
     p.journal.take();
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
   // Leaving removes the icon.
   EXPECT_EQ(p.journal.take(), (Entries{"view: terminate", "application: loop ended",
@@ -263,27 +264,27 @@ struct StartCase {
   bool visible, iconShown, inTray;
 };
 
-class KemtorStartTest : public KemtorTest, public testing::WithParamInterface<StartCase> {};
+class MainWindowStartTest : public MainWindowTest, public testing::WithParamInterface<StartCase> {};
 
-TEST_P(KemtorStartTest, WindowAndIconAtTheStart) {
+TEST_P(MainWindowStartTest, WindowAndIconAtTheStart) {
   const StartCase& c = GetParam();
   app.minimisingSeen = c.minimisingSeen;
   app.trayAvailable = c.notificationArea;
   if (c.hiddenStart) p.autostart.entries.insert("tinkerhouse-kemto");
   p.files.content[kIni] = "h\r\n02:00:00\r\n\r\n\r\n\r\n\r\n\r\n06:00:00\r\n\r\n\r\n\r\n";
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     EXPECT_EQ(view.visible, c.visible);
     EXPECT_EQ(view.iconShown, c.iconShown);
-    EXPECT_EQ(kemtor.inTray(), c.inTray);
+    EXPECT_EQ(mainWindow.inTray(), c.inTray);
     if (!c.iconShown) return;
     EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 02:00:00");
-    kemtor.trayMessage(kLeftButtonUp);  // the click turns the window
+    mainWindow.trayMessage(kLeftButtonUp);  // the click turns the window
     EXPECT_EQ(view.visible, !c.visible);
   });
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Starts, KemtorStartTest,
+    Starts, MainWindowStartTest,
     testing::Values(
         StartCase{"X11Shown", true, true, false, true, false, false},
         StartCase{"X11Hidden", true, true, true, false, true, true},
@@ -293,52 +294,52 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"WaylandHiddenWithoutNotificationArea", false, false, true, true, false, false}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
-TEST_F(KemtorTest, OnWaylandTheIconStaysAndItsClickHidesOrShowsTheWindow) {
+TEST_F(MainWindowTest, OnWaylandTheIconStaysAndItsClickHidesOrShowsTheWindow) {
   app.minimisingSeen = false;
-  run([&](TKemtor& kemtor, test::FakeView& view) {
-    EXPECT_TRUE(kemtor.iconForTheWholeRun());
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    EXPECT_TRUE(mainWindow.iconForTheWholeRun());
     p.journal.take();
-    kemtor.trayMessage(kLeftButtonUp);
+    mainWindow.trayMessage(kLeftButtonUp);
     EXPECT_EQ(p.journal.take(), (Entries{"view: add tray icon", "view: hide window"}));
-    EXPECT_TRUE(kemtor.inTray());
-    kemtor.trayMessage(kLeftButtonUp);
+    EXPECT_TRUE(mainWindow.inTray());
+    mainWindow.trayMessage(kLeftButtonUp);
     EXPECT_EQ(p.journal.take(), Entries{"view: show window"});  // the icon stays
-    EXPECT_FALSE(kemtor.inTray());
-    kemtor.trayMessage(kRightButtonDown);
+    EXPECT_FALSE(mainWindow.inTray());
+    mainWindow.trayMessage(kRightButtonDown);
     EXPECT_EQ(p.journal.take(), Entries{"view: pop-up menu at cursor"});
 
     // The tip in sight follows the start time.
-    kemtor.dtstartonChange(EncodeTime(3, 15, 0));
+    mainWindow.dtstartonChange(EncodeTime(3, 15, 0));
     EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 03:15:00");
-    kemtor.trayMessage(kLeftButtonUp);
-    kemtor.N2Click();  // "Покажи"
+    mainWindow.trayMessage(kLeftButtonUp);
+    mainWindow.showChosen();  // "Покажи"
     EXPECT_TRUE(view.visible);
     EXPECT_TRUE(view.iconShown);
-    kemtor.trayMessage(kLeftButtonUp);
-    kemtor.broughtForward();  // a second start
+    mainWindow.trayMessage(kLeftButtonUp);
+    mainWindow.broughtForward();  // a second start
     EXPECT_TRUE(view.visible);
     EXPECT_TRUE(view.iconShown);
     p.journal.take();
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
   EXPECT_EQ(p.journal.take(), (Entries{"view: terminate", "application: loop ended",
                                        "files: save '" + kIni + "'", "view: remove tray icon"}));
 }
 
-TEST_F(KemtorTest, OnWaylandTheIconComesWithTheNotificationAreaAndTheWindowWhenItGoes) {
+TEST_F(MainWindowTest, OnWaylandTheIconComesWithTheNotificationAreaAndTheWindowWhenItGoes) {
   app.minimisingSeen = false;
   app.trayAvailable = false;
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     const auto tickAt = [&](int second) {
       p.clock.current = at(22, 0, second, 20);
-      kemtor.tick();
+      mainWindow.tick();
     };
     tickAt(1);
     EXPECT_FALSE(view.iconShown);
     view.trayAvailable = true;  // the panel started after kemto
     tickAt(2);
     EXPECT_TRUE(view.iconShown);
-    kemtor.trayMessage(kLeftButtonUp);
+    mainWindow.trayMessage(kLeftButtonUp);
     ASSERT_FALSE(view.visible);
     view.trayAvailable = false;  // and went away while the window was hidden there
     tickAt(3);
@@ -346,32 +347,32 @@ TEST_F(KemtorTest, OnWaylandTheIconComesWithTheNotificationAreaAndTheWindowWhenI
     EXPECT_FALSE(view.visible);
     tickAt(5);
     EXPECT_TRUE(view.visible);
-    EXPECT_FALSE(kemtor.inTray());
-    kemtor.N1Click();
+    EXPECT_FALSE(mainWindow.inTray());
+    mainWindow.exitChosen();
   });
 }
 
-TEST_F(KemtorTest, ASecondStartBringsTheWindowOutOfTheTrayOrToTheFront) {
-  run([&](TKemtor& kemtor, test::FakeView& view) {
-    kemtor.ApplicationEvents1Minimize();
+TEST_F(MainWindowTest, ASecondStartBringsTheWindowOutOfTheTrayOrToTheFront) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    mainWindow.minimised();
     p.journal.take();
-    kemtor.broughtForward();
+    mainWindow.broughtForward();
     EXPECT_TRUE(view.visible);
-    EXPECT_FALSE(kemtor.inTray());
+    EXPECT_FALSE(mainWindow.inTray());
     EXPECT_EQ(p.journal.take(), (Entries{"view: remove tray icon", "view: show window"}));
-    kemtor.broughtForward();  // shown already: to the front
+    mainWindow.broughtForward();  // shown already: to the front
     EXPECT_EQ(p.journal.take(), Entries{"view: show window"});
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
 }
 
-TEST_F(KemtorTest, TheWindowComesBackWhenTheNotificationAreaIsGoneForThreeSeconds) {
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+TEST_F(MainWindowTest, TheWindowComesBackWhenTheNotificationAreaIsGoneForThreeSeconds) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     const auto tickAt = [&](int second) {
       p.clock.current = at(22, 0, second, 20);
-      kemtor.tick();
+      mainWindow.tick();
     };
-    kemtor.ApplicationEvents1Minimize();
+    mainWindow.minimised();
     ASSERT_FALSE(view.visible);
     view.trayAvailable = false;  // the panel crashed
     tickAt(1);
@@ -382,24 +383,24 @@ TEST_F(KemtorTest, TheWindowComesBackWhenTheNotificationAreaIsGoneForThreeSecond
     tickAt(4);
     tickAt(5);
     EXPECT_FALSE(view.visible);
-    EXPECT_TRUE(kemtor.inTray());
+    EXPECT_TRUE(mainWindow.inTray());
     tickAt(6);  // three seconds without one
     EXPECT_TRUE(view.visible);
-    EXPECT_FALSE(kemtor.inTray());
+    EXPECT_FALSE(mainWindow.inTray());
     tickAt(7);  // shown, there is nothing to watch
     EXPECT_TRUE(view.visible);
-    kemtor.N1Click();
+    mainWindow.exitChosen();
   });
 }
 
-TEST_F(KemtorTest, TheSystemEndingTheProgramIsNeverRefused) {
-  run([&](TKemtor& kemtor, test::FakeView& view) {
+TEST_F(MainWindowTest, TheSystemEndingTheProgramIsNeverRefused) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
     p.journal.take();
     p.files.failReplace = true;  // the settings folder turned read-only
-    kemtor.FormClose();          // the close box keeps its rule: the window stays open
+    mainWindow.close();          // the close box keeps its rule: the window stays open
     EXPECT_FALSE(view.terminated);
     p.journal.take();
-    kemtor.systemEnd();  // SIGTERM, a logout: it ends, and nothing waits for a person
+    mainWindow.systemEnd();  // SIGTERM, a logout: it ends, and nothing waits for a person
     EXPECT_TRUE(view.terminated);
   });
   const Entries entries = p.journal.take();
@@ -412,28 +413,28 @@ TEST_F(KemtorTest, TheSystemEndingTheProgramIsNeverRefused) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "Настройките не са записани: " + failure), 3);
 }
 
-TEST_F(KemtorTest, TheSystemEndsTheProgramDuringADialToo) {
+TEST_F(MainWindowTest, TheSystemEndsTheProgramDuringADialToo) {
   p.connection.holdDial = true;
-  run([&](TKemtor& kemtor, test::FakeView& view) {
-    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
     p.clock.current = at(2, 0, 0, 20);
-    kemtor.tick();
+    mainWindow.tick();
     ASSERT_TRUE(p.connection.dialHeld());
-    kemtor.systemEnd();
+    mainWindow.systemEnd();
     EXPECT_TRUE(view.terminated);
   });
 }
 
-TEST_F(KemtorTest, ASettingsFolderThatCannotBeMadeIsNamedWithItsReason) {
+TEST_F(MainWindowTest, ASettingsFolderThatCannotBeMadeIsNamedWithItsReason) {
   const std::string problem = "Cannot create folder \"/home/u/.config/kemto\". Permission denied";
   p.executable.folderProblem = problem;
-  run([&](TKemtor& kemtor, test::FakeView&) {
+  run([&](MainWindow& mainWindow, test::FakeView&) {
     // Shown at the start, without waiting, instead of a misleading "Cannot create file".
     EXPECT_EQ(p.journal.take()[1], "view: box shown [kemto] " + problem + ". (stop)");
-    kemtor.FormClose();
+    mainWindow.close();
     EXPECT_EQ(p.journal.take(), Entries{"view: box [kemto 1.1a] " + problem + ". (stop)"});
     p.executable.folderProblem.clear();  // someone fixed the permissions
-    kemtor.FormClose();
+    mainWindow.close();
     EXPECT_EQ(p.journal.take(), (Entries{"files: save '" + kIni + "'", "view: terminate"}));
   });
 }

@@ -1,4 +1,4 @@
-#include "ui/Unit1.h"
+#include "ui/main_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +14,16 @@
 namespace kemto {
 namespace {
 
-long long wallSecond(TDateTime now) { return std::llround(std::floor(now * kSecondsPerDay)); }
+long long wallSecond(DateTime now) { return std::llround(std::floor(now * kSecondsPerDay)); }
 
-int millisecondOfSecond(TDateTime now) {
+int millisecondOfSecond(DateTime now) {
   const double ms = now * kMillisecondsPerDay;
   return static_cast<int>(std::llround(ms - 1000.0 * std::floor(ms / 1000.0))) % 1000;
 }
 
 }  // namespace
 
-TKemtor::TKemtor(Services& services)
+MainWindow::MainWindow(Services& services)
     : services_(services),
       log_(std::make_shared<SessionLog>(services.clock, services.files)),
       ping_(std::make_shared<PingState>(services.echo, log_)),
@@ -34,7 +34,7 @@ TKemtor::TKemtor(Services& services)
 }
 
 template <class Handler>
-void TKemtor::guarded(Handler&& handler) {
+void MainWindow::guarded(Handler&& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
@@ -43,7 +43,7 @@ void TKemtor::guarded(Handler&& handler) {
 }
 
 template <class Handler>
-void TKemtor::unattended(Handler&& handler) {
+void MainWindow::unattended(Handler&& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
@@ -61,15 +61,15 @@ std::string withFullStop(std::string text) {
 
 }  // namespace
 
-void TKemtor::showError(std::string text) {
+void MainWindow::showError(std::string text) {
   view_->messageBox(withFullStop(std::move(text)), applicationTitle_, BoxIcon::stop);
 }
 
-void TKemtor::showErrorWithoutWaiting(std::string text) {
+void MainWindow::showErrorWithoutWaiting(std::string text) {
   showBoxOnce(withFullStop(std::move(text)), applicationTitle_, BoxIcon::stop);
 }
 
-void TKemtor::showBoxOnce(const std::string& text, const std::string& caption, BoxIcon icon) {
+void MainWindow::showBoxOnce(const std::string& text, const std::string& caption, BoxIcon icon) {
   const std::string key = caption + '\n' + text;
   if (std::find(openBoxes_.begin(), openBoxes_.end(), key) != openBoxes_.end()) {
     return;  // the same box is still open
@@ -81,7 +81,7 @@ void TKemtor::showBoxOnce(const std::string& text, const std::string& caption, B
   });
 }
 
-void TKemtor::saveSettingsFile() {
+void MainWindow::saveSettingsFile() {
   // A folder that could not be made is tried again: it may be there now.
   if (!services_.executable.settingsFolderProblem().empty()) {
     services_.executable.settingsFolder();
@@ -91,7 +91,7 @@ void TKemtor::saveSettingsFile() {
   saveSettings(settingsPath_, settings_, *services_.files, services_.fileText, unusedSettings_);
 }
 
-void TKemtor::saveSettingsFileQuietly() {
+void MainWindow::saveSettingsFileQuietly() {
   try {
     saveSettingsFile();
   } catch (const std::exception& e) {
@@ -100,7 +100,7 @@ void TKemtor::saveSettingsFileQuietly() {
   }
 }
 
-void TKemtor::saveSettingsFileLogged() {
+void MainWindow::saveSettingsFileLogged() {
   try {
     saveSettingsFile();
   } catch (const std::exception& e) {
@@ -109,12 +109,12 @@ void TKemtor::saveSettingsFileLogged() {
   }
 }
 
-void TKemtor::publishPing() { ping_->publish(settings_.cbping, settings_.epinghost); }
+void MainWindow::publishPing() { ping_->publish(settings_.cbping, settings_.epinghost); }
 
 // ---- Life cycle
 
-void TKemtor::FormCreate(bool showAtStart) {
-  showMainForm_ = showAtStart;
+void MainWindow::create(bool showAtStart) {
+  windowShownAtStart_ = showAtStart;
   const std::string folder = services_.executable.settingsFolder();
   settingsPath_ = folder + kSettingsFileName;
   log_->open(folder + kSessionLogName);
@@ -138,10 +138,10 @@ void TKemtor::FormCreate(bool showAtStart) {
   trayData_ = TrayData::filled();
   iconForTheWholeRun_ = !view_->learnsOfMinimising();
   if (iconForTheWholeRun_) showIcon();
-  if (!showMainForm_) showInTray(false);
+  if (!windowShownAtStart_) showInTray(false);
 }
 
-void TKemtor::FormClose() {
+void MainWindow::close() {
   if (schedule_.starting()) {
     if (pendingEnd_ == PendingEnd::none) pendingEnd_ = PendingEnd::close;
     return;
@@ -154,7 +154,7 @@ void TKemtor::FormClose() {
   if (saved) view_->terminate();
 }
 
-void TKemtor::FormDestroy() {
+void MainWindow::destroy() {
   if (endedBySystem_) {
     saveSettingsFileQuietly();
   } else {
@@ -166,7 +166,7 @@ void TKemtor::FormDestroy() {
   log_->write(logtext::programEnded());
 }
 
-void TKemtor::N1Click() {
+void MainWindow::exitChosen() {
   if (schedule_.starting()) {
     pendingEnd_ = PendingEnd::exit;
     return;
@@ -174,14 +174,14 @@ void TKemtor::N1Click() {
   view_->terminate();
 }
 
-void TKemtor::systemEnd() {
+void MainWindow::systemEnd() {
   endedBySystem_ = true;
   pendingEnd_ = PendingEnd::none;
   saveSettingsFileQuietly();
   view_->terminate();
 }
 
-void TKemtor::broughtForward() {
+void MainWindow::broughtForward() {
   if (inTray_) {
     restoreFromTray();
   } else {
@@ -189,37 +189,37 @@ void TKemtor::broughtForward() {
   }
 }
 
-void TKemtor::afterStart() {
+void MainWindow::afterStart() {
   const PendingEnd pending = std::exchange(pendingEnd_, PendingEnd::none);
-  if (pending == PendingEnd::close) FormClose();
-  if (pending == PendingEnd::exit) N1Click();
+  if (pending == PendingEnd::close) close();
+  if (pending == PendingEnd::exit) exitChosen();
 }
 
 // ---- Ticks
 
-int TKemtor::nextTickDelay() const {
+int MainWindow::nextTickDelay() const {
   const int ms = millisecondOfSecond(services_.clock->now());
   const int delay = (1000 + kTickOffsetMs - ms) % 1000;
   return delay == 0 ? 1000 : delay;
 }
 
-int TKemtor::tick() {
+int MainWindow::tick() {
   const long long second = wallSecond(services_.clock->now());
   if (second != lastTickSecond_) {
     lastTickSecond_ = second;
     // A timer armed during this tick first ticks on the next one.
-    const bool clockArmed = timeclock_.enabled;
-    const bool startArmed = schedule_.Timer1.enabled;
-    const bool endArmed = schedule_.Timer2.enabled;
-    if (clockArmed) unattended([&] { timeclockTimer(); });
+    const bool clockArmed = clockTimer_.enabled;
+    const bool startArmed = schedule_.startWatch.enabled;
+    const bool endArmed = schedule_.endWatch.enabled;
+    if (clockArmed) unattended([&] { clockTick(); });
     unattended([&] { watchNotificationArea(); });
-    if (startArmed && schedule_.Timer1.enabled) unattended([&] { Timer1Timer(); });
-    if (endArmed && schedule_.Timer2.enabled) unattended([&] { Timer2Timer(); });
+    if (startArmed && schedule_.startWatch.enabled) unattended([&] { startWatchTick(); });
+    if (endArmed && schedule_.endWatch.enabled) unattended([&] { endWatchTick(); });
   }
   return nextTickDelay();
 }
 
-void TKemtor::watchNotificationArea() {
+void MainWindow::watchNotificationArea() {
   // An icon for the whole run comes as soon as a notification area does.
   if (iconForTheWholeRun_ && !iconShown_ && view_->notificationAreaExists()) showIcon();
   if (!inTray_ || view_->notificationAreaExists()) {
@@ -232,17 +232,17 @@ void TKemtor::watchNotificationArea() {
   }
 }
 
-void TKemtor::timeclockTimer() {
-  const TDateTime now = services_.clock->now();
+void MainWindow::clockTick() {
+  const DateTime now = services_.clock->now();
   view_->setClock(view_->timeText(now), view_->dateText(now));
 }
 
-void TKemtor::Timer1Timer() { schedule_.Timer1Timer(); }
+void MainWindow::startWatchTick() { schedule_.startWatchTick(); }
 
-void TKemtor::Timer2Timer() { schedule_.Timer2Timer(); }
+void MainWindow::endWatchTick() { schedule_.endWatchTick(); }
 
-void TKemtor::ScheduleActions::sessionStart(std::function<void()> finished) {
-  TKemtor& k = kemtor;
+void MainWindow::ScheduleActions::sessionStart(std::function<void()> finished) {
+  MainWindow& k = mainWindow;
   const std::weak_ptr<int> alive = k.alive_;
   k.actions_.sessionStart(k.settings_, [&k, alive, finished] {
     if (alive.expired()) return;
@@ -253,98 +253,100 @@ void TKemtor::ScheduleActions::sessionStart(std::function<void()> finished) {
   });
 }
 
-void TKemtor::ScheduleActions::sessionEnd() { kemtor.actions_.sessionEnd(kemtor.settings_); }
-
-void TKemtor::ActionsWindow::dialFailed() {
-  kemtor.showBoxOnce(texts::kDialFailed, texts::kDialFailedCaption, BoxIcon::error);
+void MainWindow::ScheduleActions::sessionEnd() {
+  mainWindow.actions_.sessionEnd(mainWindow.settings_);
 }
 
-void TKemtor::ActionsWindow::saveSettings() { kemtor.saveSettingsFile(); }
+void MainWindow::ActionsWindow::dialFailed() {
+  mainWindow.showBoxOnce(texts::kDialFailed, texts::kDialFailedCaption, BoxIcon::error);
+}
 
-void TKemtor::ActionsWindow::showFailure(const std::string& text) {
-  kemtor.showErrorWithoutWaiting(text);
+void MainWindow::ActionsWindow::saveSettings() { mainWindow.saveSettingsFile(); }
+
+void MainWindow::ActionsWindow::showFailure(const std::string& text) {
+  mainWindow.showErrorWithoutWaiting(text);
 }
 
 // ---- Controls
 
-void TKemtor::dtstartonChange(TDateTime timeOfDay) {
+void MainWindow::dtstartonChange(DateTime timeOfDay) {
   settings_.dtstarton = SessionSettings::withTimeOfDay(settings_.dtstarton, timeOfDay);
   schedule_.dtstartonChange();
   if (iconForTheWholeRun_ && iconShown_) showIcon();  // the icon in sight keeps its tip true
 }
 
-void TKemtor::dtendonChange(TDateTime timeOfDay) {
+void MainWindow::dtendonChange(DateTime timeOfDay) {
   settings_.dtendon = SessionSettings::withTimeOfDay(settings_.dtendon, timeOfDay);
   schedule_.dtstartonChange();
 }
 
-void TKemtor::edialupnameChange(const std::string& text) { settings_.edialupname = text; }
+void MainWindow::edialupnameChange(const std::string& text) { settings_.edialupname = text; }
 
-void TKemtor::eexepathChange(const std::string& text) { settings_.eexepath = text; }
+void MainWindow::eexepathChange(const std::string& text) { settings_.eexepath = text; }
 
-void TKemtor::eexeoptionsChange(const std::string& text) { settings_.eexeoptions = text; }
+void MainWindow::eexeoptionsChange(const std::string& text) { settings_.eexeoptions = text; }
 
-void TKemtor::epinghostChange(const std::string& text) {
+void MainWindow::epinghostChange(const std::string& text) {
   settings_.epinghost = text;
   publishPing();
 }
 
-void TKemtor::cbpingClick(bool checked) {
+void MainWindow::cbpingClick(bool checked) {
   settings_.cbping = checked;
   publishPing();
 }
 
-void TKemtor::cbendClick(bool checked) {
+void MainWindow::cbendClick(bool checked) {
   guarded([&] { settings_.setCbend(checked); });
 }
 
-void TKemtor::rbdisconClick() { settings_.setRbdiscon(true); }
+void MainWindow::rbdisconClick() { settings_.setRbdiscon(true); }
 
-void TKemtor::rbshutdnClick() { settings_.setRbshutdn(true); }
+void MainWindow::rbshutdnClick() { settings_.setRbshutdn(true); }
 
-void TKemtor::cbautostartClick(bool checked) {
+void MainWindow::cbautostartClick(bool checked) {
   guarded([&] { settings_.setCbautostart(checked); });
 }
 
-void TKemtor::SettingsHandlers::cbendClick() {
-  kemtor.view_->setEndControlsEnabled(kemtor.settings_.endControlsEnabled());
+void MainWindow::SettingsHandlers::cbendClick() {
+  mainWindow.view_->setEndControlsEnabled(mainWindow.settings_.endControlsEnabled());
 }
 
-void TKemtor::SettingsHandlers::cbautostartClick() {
-  setAutostart(kemtor.settings_.cbautostart(), kemtor.services_.autostart,
-               kemtor.services_.executable.path());
+void MainWindow::SettingsHandlers::cbautostartClick() {
+  setAutostart(mainWindow.settings_.cbautostart(), mainWindow.services_.autostart,
+               mainWindow.services_.executable.path());
 }
 
-void TKemtor::SpeedButton1Click() { FileOpen1Execute(); }
+void MainWindow::browseClicked() { pickProgram(); }
 
-void TKemtor::FileOpen1Execute() {
+void MainWindow::pickProgram() {
   guarded([&] {
-    if (auto chosen = view_->openFileDialog()) FileOpen1Accept(*chosen);
+    if (auto chosen = view_->openFileDialog()) programPicked(*chosen);
   });
 }
 
-void TKemtor::FileOpen1Accept(const std::string& fileName) {
+void MainWindow::programPicked(const std::string& fileName) {
   settings_.eexepath = fileName;
   view_->showSettings(settings_);
 }
 
-std::string TKemtor::makersPage() const {
+std::string MainWindow::makersPage() const {
   const std::string configured = texts::kMakerPage;
   return configured.empty() ? services_.executable.readme() : configured;
 }
 
-void TKemtor::Label1Click() {
+void MainWindow::makersLinkClicked() {
   const std::string page = makersPage();
   if (!page.empty()) services_.launcher.openUrl(page);
 }
 
 // ---- Notification area
 
-void TKemtor::ApplicationEvents1Minimize() { showInTray(true); }
+void MainWindow::minimised() { showInTray(true); }
 
-void TKemtor::N2Click() { restoreFromTray(); }
+void MainWindow::showChosen() { restoreFromTray(); }
 
-void TKemtor::trayMessage(unsigned mouseMessage) {
+void MainWindow::trayMessage(unsigned mouseMessage) {
   if (mouseMessage == kLeftButtonUp) {
     // An icon shown beside the window is the only way into the notification area.
     if (iconForTheWholeRun_ && !inTray_) {
@@ -357,24 +359,24 @@ void TKemtor::trayMessage(unsigned mouseMessage) {
   }
 }
 
-bool TKemtor::showIcon() {
+bool MainWindow::showIcon() {
   trayData_.tip = trayTip(view_->timeText(settings_.dtstarton));
   iconShown_ = view_->addTrayIcon(trayData_);
   return iconShown_;
 }
 
-void TKemtor::showInTray(bool hide) {
+void MainWindow::showInTray(bool hide) {
   inTray_ = showIcon();
   // Without an icon a hidden window could never be reached again: it stays minimised, and a
   // hidden start shows the window instead.
   if (!inTray_) {
-    if (!hide) showMainForm_ = true;
+    if (!hide) windowShownAtStart_ = true;
     return;
   }
   if (hide) view_->hideWindow();
 }
 
-void TKemtor::restoreFromTray() {
+void MainWindow::restoreFromTray() {
   if (!iconForTheWholeRun_) {
     view_->removeTrayIcon(trayData_);
     iconShown_ = false;

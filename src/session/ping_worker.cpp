@@ -1,4 +1,4 @@
-#include "session/pingthread.h"
+#include "session/ping_worker.h"
 
 #include "session/logtexts.h"
 
@@ -33,11 +33,11 @@ void PingState::pauseUnlessEnded(std::chrono::milliseconds length, std::uint64_t
   ended_.wait_for(lock, length, [&] { return endedSessions_.load() != session; });
 }
 
-void Tpingtread::start(const std::shared_ptr<PingState>& state, Threads& threads) {
+void PingWorker::start(const std::shared_ptr<PingState>& state, Threads& threads) {
   threads.startDetached([state] { pingLoop(*state); });
 }
 
-void Tpingtread::pingLoop(PingState& state) {
+void PingWorker::pingLoop(PingState& state) {
   const std::uint64_t session = state.endedSessions();
   const std::string host = state.epinghost();  // the one target for the worker's whole life
   const auto running = [&] {

@@ -1,4 +1,4 @@
-// TKemtor: the main window's logic. It owns all state for the life of the process (the ten
+// MainWindow: the main window's logic. It owns all state for the life of the process (the ten
 // settings, the three timers, connectionId, the tray data, the settings path) and decides
 // everything the window does; the view only translates.
 //
@@ -20,33 +20,33 @@
 #include "schedule/schedule.h"
 #include "schedule/settings.h"
 #include "session/actions.h"
-#include "session/pingthread.h"
+#include "session/ping_worker.h"
 #include "session/sessionlog.h"
 #include "ui/tray.h"
 #include "ui/view.h"
 
 namespace kemto {
 
-class TKemtor {
+class MainWindow {
  public:
-  explicit TKemtor(Services& services);
-  TKemtor(const TKemtor&) = delete;
-  TKemtor& operator=(const TKemtor&) = delete;
+  explicit MainWindow(Services& services);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
-  // The view that shows this window; set before FormCreate.
-  void attach(KemtorView& view) { view_ = &view; }
+  // The view that shows this window; set before create().
+  void attach(MainWindowView& view) { view_ = &view; }
 
   // Life cycle.
-  void FormCreate(bool showAtStart);
-  bool ShowMainForm() const { return showMainForm_; }
+  void create(bool showAtStart);
+  bool windowShownAtStart() const { return windowShownAtStart_; }
   // The close box: writes the settings, then ends the loop. During a dial it waits for the dial.
-  void FormClose();
-  void FormDestroy();  // writes the settings again and removes the tray icon
-  // "Изход": ends the loop without FormClose. During a dial it waits for the dial.
-  void N1Click();
+  void close();
+  void destroy();  // writes the settings again and removes the tray icon
+  // "Изход": ends the loop without close(). During a dial it waits for the dial.
+  void exitChosen();
   // The system ends the program (a signal, a logout, the end of the Windows session): the
   // settings are saved and the loop ends at once, also during a dial. Nothing is shown that could
-  // hold the system: a failed save there and in FormDestroy goes to the log and standard error.
+  // hold the system: a failed save there and in destroy() goes to the log and standard error.
   void systemEnd();
   // Another start of the program asks this one to come forward: the window is shown (out of the
   // notification area when it is there) and comes to the front.
@@ -63,13 +63,13 @@ class TKemtor {
   static constexpr int kTickOffsetMs = 20;
 
   // The timers' handlers, as tick() runs them.
-  void timeclockTimer();
-  void Timer1Timer();
-  void Timer2Timer();
+  void clockTick();
+  void startWatchTick();
+  void endWatchTick();
 
   // The controls.
-  void dtstartonChange(TDateTime timeOfDay);
-  void dtendonChange(TDateTime timeOfDay);
+  void dtstartonChange(DateTime timeOfDay);
+  void dtendonChange(DateTime timeOfDay);
   void edialupnameChange(const std::string& text);
   void eexepathChange(const std::string& text);
   void eexeoptionsChange(const std::string& text);
@@ -79,10 +79,10 @@ class TKemtor {
   void rbdisconClick();
   void rbshutdnClick();
   void cbautostartClick(bool checked);
-  void SpeedButton1Click();  // and Ctrl+O: runs FileOpen1
-  void FileOpen1Execute();
-  void FileOpen1Accept(const std::string& fileName);
-  void Label1Click();  // opens makersPage()
+  void browseClicked();  // and Ctrl+O: runs pickProgram()
+  void pickProgram();
+  void programPicked(const std::string& fileName);
+  void makersLinkClicked();  // opens makersPage()
   // What the maker's name opens: the page the build names, else the README beside the program.
   std::string makersPage() const;
 
@@ -90,8 +90,8 @@ class TKemtor {
   // hides the window there and the icon is shown only while it is hidden. Where it does not
   // (Wayland), minimising is the compositor's alone: while a notification area exists the icon is
   // shown for the whole run, and a click on it hides the window there or brings it back.
-  void ApplicationEvents1Minimize();
-  void N2Click();  // "Покажи"
+  void minimised();
+  void showChosen();  // "Покажи"
   void trayMessage(unsigned mouseMessage);
   void showInTray(bool hide);
   void restoreFromTray();
@@ -104,31 +104,31 @@ class TKemtor {
   const std::string& applicationTitle() const { return applicationTitle_; }
   bool inTray() const { return inTray_; }
   bool iconForTheWholeRun() const { return iconForTheWholeRun_; }
-  const WatchTimer& Timer1() const { return schedule_.Timer1; }
-  const WatchTimer& Timer2() const { return schedule_.Timer2; }
-  const WatchTimer& timeclock() const { return timeclock_; }
+  const WatchTimer& startWatch() const { return schedule_.startWatch; }
+  const WatchTimer& endWatch() const { return schedule_.endWatch; }
+  const WatchTimer& clockTimer() const { return clockTimer_; }
   const std::shared_ptr<PingState>& pingState() const { return ping_; }
   const SessionLog& sessionLog() const { return *log_; }
 
  private:
   struct SettingsHandlers : SessionSettings::Handlers {
-    explicit SettingsHandlers(TKemtor& k) : kemtor(k) {}
+    explicit SettingsHandlers(MainWindow& k) : mainWindow(k) {}
     void cbendClick() override;
     void cbautostartClick() override;
-    TKemtor& kemtor;
+    MainWindow& mainWindow;
   };
   struct ScheduleActions : Schedule::Actions {
-    explicit ScheduleActions(TKemtor& k) : kemtor(k) {}
+    explicit ScheduleActions(MainWindow& k) : mainWindow(k) {}
     void sessionStart(std::function<void()> finished) override;
     void sessionEnd() override;
-    TKemtor& kemtor;
+    MainWindow& mainWindow;
   };
   struct ActionsWindow : SessionActions::Window {
-    explicit ActionsWindow(TKemtor& k) : kemtor(k) {}
+    explicit ActionsWindow(MainWindow& k) : mainWindow(k) {}
     void dialFailed() override;
     void saveSettings() override;
     void showFailure(const std::string& text) override;
-    TKemtor& kemtor;
+    MainWindow& mainWindow;
   };
 
   // What a person asked for: the box is waited for.
@@ -152,7 +152,7 @@ class TKemtor {
   void afterStart();
 
   Services& services_;
-  KemtorView* view_ = nullptr;
+  MainWindowView* view_ = nullptr;
   SettingsHandlers settingsHandlers_{*this};
   ScheduleActions scheduleActions_{*this};
   ActionsWindow actionsWindow_{*this};
@@ -162,7 +162,7 @@ class TKemtor {
   std::shared_ptr<PingState> ping_;
   SessionActions actions_;
   Schedule schedule_;
-  WatchTimer timeclock_{true};
+  WatchTimer clockTimer_{true};
   long long lastTickSecond_ = -1;
 
   std::string settingsPath_;
@@ -171,7 +171,7 @@ class TKemtor {
   std::optional<std::string> unusedSettings_;
   std::string applicationTitle_;
   TrayData trayData_;
-  bool showMainForm_ = true;
+  bool windowShownAtStart_ = true;
   bool inTray_ = false;     // the window is hidden in the notification area
   bool iconShown_ = false;  // the view has the icon in the notification area
   bool iconForTheWholeRun_ = false;

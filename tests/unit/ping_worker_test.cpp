@@ -1,5 +1,5 @@
 // The ping worker, on fakes and on real threads.
-#include "session/pingthread.h"
+#include "session/ping_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/fake_view.h"
 #include "fakes/memory_log.h"
-#include "ui/Unit1.h"
+#include "ui/main_window.h"
 
 namespace kemto {
 namespace {
@@ -40,7 +40,7 @@ TEST(PingWorker, SendsNothingWithPingOffOrAnEmptyHost) {
   for (auto [cbping, host] : {std::pair{false, "example.org"}, std::pair{true, ""}}) {
     Timed t;
     t.state->publish(cbping, host);
-    Tpingtread::pingLoop(*t.state);
+    PingWorker::pingLoop(*t.state);
     EXPECT_TRUE(t.echo->sent().empty()) << cbping << " '" << host << "'";
     EXPECT_TRUE(t.memory.lines().empty());  // nothing kept awake, nothing to tell
   }
@@ -54,7 +54,7 @@ TEST(PingWorker, AHostThatNeverAnswersGetsAnEchoEveryTwoSecondsUntilPingIsSwitch
     t.now += t.state->replyTimeoutMs;
     if (t.sentAt.size() == 5) t.state->publish(false, "192.0.2.1");
   };
-  Tpingtread::pingLoop(*t.state);
+  PingWorker::pingLoop(*t.state);
   EXPECT_EQ(t.sentAt, (std::vector<long long>{0, 2000, 4000, 6000, 8000}));
   for (const auto& sent : t.echo->sent()) EXPECT_EQ(sent.timeoutMs, 1000);
 }
@@ -67,7 +67,7 @@ TEST(PingWorker, KeepsItsFirstHostAndStopsWhenTheHostIsEmptied) {
     if (t.echo->sent().size() == 2) t.state->publish(true, "second.example");
     if (t.echo->sent().size() == 3) t.state->publish(true, "");
   };
-  Tpingtread::pingLoop(*t.state);
+  PingWorker::pingLoop(*t.state);
   const auto sent = t.echo->sent();
   ASSERT_EQ(sent.size(), 3u);
   for (const auto& s : sent) EXPECT_EQ(s.host, "first.example");
@@ -94,7 +94,7 @@ TEST(PingWorker, AnEchoThatCannotBeSentIsALostReplyAndTheWorkerTriesAgain) {
     if (n + 1 == std::size(answers)) t.state->publish(false, "night.example");
   };
   t.state->pause = [&](std::chrono::milliseconds length) { passes(length.count()); };
-  Tpingtread::pingLoop(*t.state);
+  PingWorker::pingLoop(*t.state);
   // An echo that cannot be sent keeps the echo-a-second cadence; a silent host's takes two.
   EXPECT_EQ(t.sentAt, (std::vector<long long>{0, 1000, 2000, 3000, 4000, 5000, 7000}));
   EXPECT_EQ(t.memory.lines(),
@@ -115,7 +115,7 @@ TEST(PingWorker, TheEndOfTheSessionWakesAndEndsASleepingWorker) {
   auto state = std::make_shared<PingState>(echo, memory.log);
   state->pauseLength = 1h;  // it would sleep through the night
   state->publish(true, "127.0.0.1");
-  std::thread worker([&] { Tpingtread::pingLoop(*state); });
+  std::thread worker([&] { PingWorker::pingLoop(*state); });
   ASSERT_TRUE(echo->waitFor(1));
   state->endSession();
   worker.join();  // returns only when the worker has ended
@@ -123,7 +123,7 @@ TEST(PingWorker, TheEndOfTheSessionWakesAndEndsASleepingWorker) {
   EXPECT_EQ(memory.lines().back(), "Ping до 127.0.0.1: спрян");
 
   // The next start's worker runs again.
-  std::thread next([&] { Tpingtread::pingLoop(*state); });
+  std::thread next([&] { PingWorker::pingLoop(*state); });
   ASSERT_TRUE(echo->waitFor(2));
   state->endSession();
   next.join();
@@ -136,8 +136,8 @@ TEST(PingWorker, TwoWorkersAtOnceShareOneSequence) {
   state->pauseLength = 1ms;
   state->publish(true, "127.0.0.1");
   StdThreads threads;
-  Tpingtread::start(state, threads);
-  Tpingtread::start(state, threads);
+  PingWorker::start(state, threads);
+  PingWorker::start(state, threads);
   ASSERT_TRUE(echo->waitFor(40));
   state->publish(false, "127.0.0.1");
 
@@ -164,19 +164,19 @@ TEST(PingWorker, AWorkerOutlivesTheWindowSafely) {
   std::weak_ptr<PingState> state;
   {
     test::FakeView view(p.journal);
-    TKemtor kemtor(real);
-    kemtor.attach(view);
-    kemtor.FormCreate(true);
-    kemtor.pingState()->pauseLength = 1ms;
-    kemtor.cbpingClick(true);
-    kemtor.epinghostChange("127.0.0.1");
-    kemtor.dtstartonChange(EncodeTime(2, 0, 0));
+    MainWindow mainWindow(real);
+    mainWindow.attach(view);
+    mainWindow.create(true);
+    mainWindow.pingState()->pauseLength = 1ms;
+    mainWindow.cbpingClick(true);
+    mainWindow.epinghostChange("127.0.0.1");
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
     p.connection.online = true;
     p.clock.current = test::at(2, 0, 0, 20);
-    kemtor.tick();
+    mainWindow.tick();
     ASSERT_TRUE(p.echo->waitFor(1));
-    state = kemtor.pingState();
-    kemtor.FormDestroy();
+    state = mainWindow.pingState();
+    mainWindow.destroy();
   }  // the window is gone while the worker waits for its reply
   auto kept = state.lock();
   ASSERT_TRUE(kept) << "the worker holds what it shares";
