@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -68,5 +69,21 @@ class FakeFiles : public Files {
  private:
   std::mutex mutex_;
 };
+
+// The lines of a session log kept in these files, without their date and time.
+inline std::vector<std::string> sessionLogLines(FakeFiles& files, const std::string& path) {
+  std::vector<std::string> lines;
+  std::string bytes, reason;
+  files.readAll(path, bytes, reason);
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+    at = end + 1;
+  }
+  return lines;
+}
 
 }  // namespace kemto::test

@@ -239,20 +239,7 @@ struct FakePlatform {
   static constexpr const char* kIni = "/opt/kemto/kemto.ini";
   static constexpr const char* kLog = "/opt/kemto/kemto.log";
   // The session log's lines, without their date and time.
-  std::vector<std::string> logLines() {
-    std::vector<std::string> lines;
-    std::string bytes, reason;
-    files.readAll(kLog, bytes, reason);
-    for (size_t at = 0; at < bytes.size();) {
-      size_t end = bytes.find('\n', at);
-      if (end == std::string::npos) end = bytes.size();
-      std::string line = bytes.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line.size() > 20 ? line.substr(20) : line);
-      at = end + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> logLines() { return sessionLogLines(files, kLog); }
 };
 
 }  // namespace kemto::test

@@ -19,20 +19,7 @@ struct MemoryLog {
   MemoryLog() { log->open(kPath); }
 
   // The lines without their date and time.
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::string bytes, reason;
-    files->readAll(kPath, bytes, reason);
-    for (size_t at = 0; at < bytes.size();) {
-      size_t end = bytes.find('\n', at);
-      if (end == std::string::npos) end = bytes.size();
-      std::string line = bytes.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line.size() > 20 ? line.substr(20) : line);
-      at = end + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> lines() const { return sessionLogLines(*files, kPath); }
 
   static constexpr const char* kPath = "kemto.log";
 };
