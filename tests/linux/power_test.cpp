@@ -30,23 +30,20 @@
 #include <vector>
 
 #include "platform/linux/power_linux.h"
+#include "linux/lib/test_process.h"
 #include "platform/linux/unique_fd.h"
-
-extern char** environ;
 
 namespace kemto {
 namespace {
 
 using std::chrono::milliseconds;
-using SteadyClock = std::chrono::steady_clock;
+using test::millisecondsSince;
+using test::Process;
+using test::SteadyClock;
 
 const QString kLogind = QStringLiteral("org.freedesktop.login1");
 const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
 const QString kMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
-
-long long millisecondsSince(SteadyClock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -72,107 +69,6 @@ class TemporaryFolder {
 
  private:
   std::string path_;
-};
-
-// The program's file: `name` itself when it holds a slash, else the first match in PATH.
-std::string inPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-// A process the test started: stopped (SIGTERM, then SIGKILL) and reaped when the owner goes.
-class Process {
- public:
-  // Starts argv[0] (searched in PATH) with the test's environment; stdout and stderr go to
-  // `output`, and `extraFd`, when given, becomes its file descriptor 3. The process is killed
-  // when the test process dies, so that even a crashed test leaves no daemon behind.
-  static std::optional<Process> start(const std::vector<std::string>& argv,
-                                      const std::string& output, int extraFd = -1) {
-    const std::string program = inPath(argv.at(0));
-    if (program.empty()) return std::nullopt;
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {  // only async-signal-safe calls from here on
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-      if (extraFd >= 0) {
-        if (extraFd == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : ::dup2(extraFd, 3) < 0) ::_exit(127);
-      }
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-      ::execve(program.c_str(), args.data(), environ);
-      ::_exit(127);
-    }
-    return Process(pid);
-  }
-
-  Process(Process&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
-  Process& operator=(Process&& other) noexcept {
-    if (this != &other) {
-      stop();
-      pid_ = std::exchange(other.pid_, -1);
-    }
-    return *this;
-  }
-  Process(const Process&) = delete;
-  ~Process() { stop(); }
-
-  pid_t pid() const { return pid_; }
-
-  // Whether it still runs; reaps it when it ended.
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-    pid_ = -1;
-    return false;
-  }
-
-  // Waits for it to end by itself; its exit status, or -1 when it had to be killed.
-  int wait(milliseconds limit) {
-    const SteadyClock::time_point start = SteadyClock::now();
-    while (pid_ > 0 && millisecondsSince(start) < limit.count()) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    stop();
-    return -1;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::kill(pid_, SIGCONT);  // a stopped process must run to die of SIGTERM
-    const SteadyClock::time_point start = SteadyClock::now();
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (millisecondsSince(start) > 5000) {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    pid_ = -1;
-  }
-
- private:
-  explicit Process(pid_t pid) : pid_(pid) {}
-  pid_t pid_;
 };
 
 // Everything Qt says while the tests run; the service must say nothing.
@@ -263,14 +159,7 @@ std::unique_ptr<PrivateBus> startPrivateBus(std::string& problem, bool& skip) {
     skip = true;
     return nullptr;
   }
-  std::string printed;
-  char buffer[256];
-  pollfd ready{readEnd.get(), POLLIN, 0};
-  while (printed.find('\n') == std::string::npos && ::poll(&ready, 1, 10000) == 1) {
-    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    printed.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string printed = test::firstLine(readEnd.get(), 10000);
   if (printed.find("guid=") == std::string::npos) {
     problem = "dbus-daemon printed no address: " + readFile(folder + "/dbus-daemon.out");
     return nullptr;

@@ -2,10 +2,6 @@
 // platform.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -36,6 +32,7 @@
 #include <vector>
 
 #include "fakes/fake_platform.h"
+#include "linux/lib/test_process.h"
 #include "platform/linux/unique_fd.h"
 #include "ui/layout.h"
 #include "ui/qt/notification_area_qt.h"
@@ -369,52 +366,7 @@ TEST_F(QtViewTest, TheFailedDialBoxIsNotWaitedForAndStaysUntilClosed) {
 // ---------------------------------------------------------------------------------------------
 // StatusNotifierItem hosts on a session bus of the test's own
 
-extern "C" char** environ;
-
-// A process the test started, with DBUS_SESSION_BUS_ADDRESS set to `bus` when given; killed and
-// reaped when the owner goes (and when the test program dies).
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::string& output, const std::string& bus,
-          int descriptor3 = -1) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const std::string busVariable = "DBUS_SESSION_BUS_ADDRESS=" + bus;
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::string_view(*variable).starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
-      environment.push_back(*variable);
-    }
-    if (!bus.empty()) environment.push_back(const_cast<char*>(busVariable.c_str()));
-    environment.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {  // async-signal-safe calls only from here on
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-      if (descriptor3 >= 0 && ::dup2(descriptor3, 3) < 0) ::_exit(127);
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-      ::execvpe(args[0], args.data(), environment.data());
-      ::_exit(127);
-    }
-  }
-  ~Process() { stop(); }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using test::Process;
 
 // The watcher as python3-dbusmock plays it: the property, and the signals the test makes it send.
 constexpr char kWatcherTemplate[] = R"(import dbus
@@ -442,22 +394,14 @@ class StatusNotifierHostsTest : public testing::Test {
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
-    daemon_.emplace(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                 "--address=unix:path=" + folder_ + "/bus", "--print-address=3"},
-        folder_ + "/dbus-daemon.out", "", writeEnd.get());
+    daemon_ = Process::start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+         "--address=unix:path=" + folder_ + "/bus", "--print-address=3"},
+        folder_ + "/dbus-daemon.out", writeEnd.get(), {"DBUS_SESSION_BUS_ADDRESS"});
     writeEnd.reset();
-    ASSERT_TRUE(daemon_->started());
-    std::string printed;
-    pollfd ready{readEnd.get(), POLLIN, 0};
-    char buffer[256];
-    while (printed.find('\n') == std::string::npos && ::poll(&ready, 1, 20000) == 1) {
-      const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      printed.append(buffer, static_cast<size_t>(n));
-    }
-    ASSERT_NE(printed.find("guid="), std::string::npos) << "dbus-daemon printed no address";
-    address_ = printed.substr(0, printed.find('\n'));
+    ASSERT_TRUE(daemon_) << "dbus-daemon cannot be started";
+    address_ = test::firstLine(readEnd.get(), 20000);
+    ASSERT_NE(address_.find("guid="), std::string::npos) << "dbus-daemon printed no address";
     std::ofstream(folder_ + "/watcher.py") << kWatcherTemplate;
     bus_.emplace(QDBusConnection::connectToBus(QString::fromStdString(address_), kConnection));
     ASSERT_TRUE(bus_->isConnected());
@@ -473,10 +417,12 @@ class StatusNotifierHostsTest : public testing::Test {
 
   // The watcher comes, with a host registered or not, once it holds its name.
   testing::AssertionResult startWatcher(bool host) {
-    watcher_.emplace(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session",
-                                              "--template", folder_ + "/watcher.py", "--parameters",
-                                              host ? R"({"host": true})" : R"({"host": false})"},
-                     folder_ + "/watcher.out", address_);
+    watcher_ = Process::start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                               folder_ + "/watcher.py", "--parameters",
+                               host ? R"({"host": true})" : R"({"host": false})"},
+                              folder_ + "/watcher.out", -1,
+                              {"DBUS_SESSION_BUS_ADDRESS=" + address_});
+    if (!watcher_) return testing::AssertionFailure() << "python3 cannot be started";
     if (!eventually([&] { return watcherOnTheBus(); })) {
       return testing::AssertionFailure() << "the mock watcher did not come up";
     }
