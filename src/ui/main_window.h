@@ -79,7 +79,7 @@ class MainWindow {
   void rbdisconClick();
   void rbshutdnClick();
   void cbautostartClick(bool checked);
-  void browseClicked();  // and Ctrl+O: runs pickProgram()
+  void browseClicked();  // the "..." button: runs pickProgram(), as Ctrl+O does
   void pickProgram();
   void programPicked(const std::string& fileName);
   void makersLinkClicked();  // opens makersPage()

@@ -364,9 +364,6 @@ void Win32MainWindow::createControls(HWND window) {
       DWORD exStyle = 0;
       switch (c.kind) {
         case ControlKind::label:
-          className = WC_STATICW;
-          style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
-          break;
         case ControlKind::link:
           className = WC_STATICW;
           style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
