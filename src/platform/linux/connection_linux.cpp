@@ -1,6 +1,7 @@
 #include "platform/linux/connection_linux.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -95,16 +96,17 @@ QDBusMessage deactivateCall(const QString& active) {
 
 // Sends a call and hands its reply, or the error that stands for it (a time-out among them), to
 // handle from the calling thread's event loop. Nothing reaches handle once owner is gone: the
-// call's watcher is owner's child.
-void askNetworkManager(QObject* owner, const QDBusMessage& message, milliseconds timeout,
-                       std::function<void(const QDBusMessage&)> handle) {
+// call's watcher is owner's child. The call is returned, for whoever must still hear of it then.
+QDBusPendingCall askNetworkManager(QObject* owner, const QDBusMessage& message,
+                                   milliseconds timeout,
+                                   std::function<void(const QDBusMessage&)> handle) {
   const QDBusPendingCall pending =
       QDBusConnection::systemBus().asyncCall(message, asTimeout(timeout));
   if (pending.isFinished()) {
     // Answered already, or never sent for want of a bus: then no watcher would hear of it.
     QTimer::singleShot(0, owner,
                        [reply = pending.reply(), handle = std::move(handle)] { handle(reply); });
-    return;
+    return pending;
   }
   auto* watcher = new QDBusPendingCallWatcher(pending, owner);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner,
@@ -113,6 +115,7 @@ void askNetworkManager(QObject* owner, const QDBusMessage& message, milliseconds
                      finished->deleteLater();
                      handle(reply);  // last: it may end owner
                    });
+  return pending;
 }
 
 bool isReply(const QDBusMessage& reply) {
@@ -257,6 +260,13 @@ bool timedOut(const QDBusMessage& reply) {
 
 void ignore(const QDBusMessage&) {}
 
+// The active connection that a reply to ActivateConnection names; empty when it started none.
+QString startedActivation(const QDBusMessage& reply) {
+  if (!isReply(reply)) return QString();
+  const QString active = reply.arguments().at(0).value<QDBusObjectPath>().path();
+  return active == QLatin1String("/") ? QString() : active;
+}
+
 // Why a call failed: NetworkManager could not be asked or did not answer within the bound, or
 // its own words for a refusal.
 std::string whyNot(const QDBusMessage& reply, milliseconds bound) {
@@ -296,8 +306,18 @@ class NetworkManagerConnection::Dial final : public QObject {
   }
 
   // An activation still watched when the service goes away is cancelled; nobody would hang it up.
+  // One asked for and not yet answered is cancelled when its answer comes, for as long as the
+  // application runs.
   ~Dial() override {
     if (phase_ == Phase::waiting) QDBusConnection::systemBus().send(deactivateCall(active_));
+    if (phase_ == Phase::activating && activation_ && QCoreApplication::instance() != nullptr) {
+      auto* late = new QDBusPendingCallWatcher(*activation_, QCoreApplication::instance());
+      QObject::connect(late, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QString active = startedActivation(w->reply());
+        if (!active.isEmpty()) QDBusConnection::systemBus().send(deactivateCall(active));
+      });
+    }
   }
 
   void start() {
@@ -311,16 +331,18 @@ class NetworkManagerConnection::Dial final : public QObject {
 
   // Calls handle with the reply; once the dial has answered, only the handlers of a cancellation
   // have anything left to do.
-  void ask(const QDBusMessage& message, milliseconds timeout,
-           std::function<void(const QDBusMessage&)> handle) {
+  QDBusPendingCall ask(const QDBusMessage& message, milliseconds timeout,
+                       std::function<void(const QDBusMessage&)> handle) {
     ++inFlight_;
-    askNetworkManager(this, message, timeout,
-                      [this, handle = std::move(handle)](const QDBusMessage& reply) {
-                        --inFlight_;
-                        if (phase_ != Phase::answered) return handle(reply);  // may end the dial
-                        handle(reply);
-                        endWhenIdle();
-                      });
+    return askNetworkManager(this, message, timeout,
+                             [this, handle = std::move(handle)](const QDBusMessage& reply) {
+                               --inFlight_;
+                               if (phase_ != Phase::answered) {
+                                 return handle(reply);  // may end the dial
+                               }
+                               handle(reply);
+                               endWhenIdle();
+                             });
   }
 
   milliseconds duringDial() const { return remaining(deadline_) + kPastTheBound; }
@@ -354,16 +376,16 @@ class NetworkManagerConnection::Dial final : public QObject {
     phase_ = Phase::activating;
     profile_ = profile;
     const QDBusObjectPath none(QStringLiteral("/"));
-    ask(methodCall(QString::fromLatin1(kManagerPath), kManager, "ActivateConnection",
-                   {QVariant::fromValue(QDBusObjectPath(profile)), QVariant::fromValue(none),
-                    QVariant::fromValue(none)}),
-        duringDial(), [this](const QDBusMessage& reply) { activationStarted(reply); });
+    activation_ =
+        ask(methodCall(QString::fromLatin1(kManagerPath), kManager, "ActivateConnection",
+                       {QVariant::fromValue(QDBusObjectPath(profile)), QVariant::fromValue(none),
+                        QVariant::fromValue(none)}),
+            duringDial(), [this](const QDBusMessage& reply) { activationStarted(reply); });
   }
 
   void activationStarted(const QDBusMessage& reply) {
-    const QString active =
-        isReply(reply) ? reply.arguments().at(0).value<QDBusObjectPath>().path() : QString();
-    const bool started = !active.isEmpty() && active != QLatin1String("/");
+    const QString active = startedActivation(reply);
+    const bool started = !active.isEmpty();
     if (phase_ == Phase::answered) {
       // The answer came after the bound: the activation is cancelled all the same.
       if (started) ask(deactivateCall(active), kCallBound, ignore);
@@ -465,6 +487,7 @@ class NetworkManagerConnection::Dial final : public QObject {
   QList<QDBusObjectPath> profiles_;
   qsizetype next_ = 0;
   QString profile_;
+  std::optional<QDBusPendingCall> activation_;  // the ActivateConnection call, once made
   QString active_;
 };
 
