@@ -20,6 +20,7 @@ namespace kemto {
 struct Services {
   // Shared with the session log, which the ping workers write to.
   std::shared_ptr<Clock> clock;
+  ClockChanges& clockChanges;
   std::shared_ptr<Files> files;
   const FileText& fileText;
   Connection& connection;

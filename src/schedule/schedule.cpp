@@ -1,49 +1,220 @@
 #include "schedule/schedule.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <utility>
 
 namespace kemto {
 namespace {
 
-constexpr double kSecond = 1.0 / kSecondsPerDay;
-constexpr double kTolerance = 1.0 / kMillisecondsPerDay;
+constexpr long long kDayMs = 86400000;
+constexpr long long kToleranceMs = 1;
+constexpr double kMillisecond = 1.0 / kMillisecondsPerDay;
+// Offsets of time zones differ by a quarter of an hour at least; a reading's own offset is exact to
+// its millisecond.
+constexpr double kSameOffset = 500 * kMillisecond;
+// Clocks read a moment apart, and timers, disagree by this much without anything having happened.
+constexpr long long kClockSlackMs = 2000;
 
-double timeOfDay(DateTime x) {
-  double fraction = x - std::trunc(x);
-  return fraction < 0 ? fraction + 1.0 : fraction;
+long long toMs(DateTime x) { return std::llround(x * kMillisecondsPerDay); }
+DateTime fromMs(long long ms) { return static_cast<double>(ms) / kMillisecondsPerDay; }
+
+long long floorDiv(long long a, long long b) {
+  const long long q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// The window as compared on the time-of-day fractions, without wrapping.
-bool matchesWithinDay(DateTime now, DateTime watched) {
-  return CompareTime(now, IncSecond(watched, +1)) <= 0 &&
-         CompareTime(now, IncSecond(watched, -1)) >= 0;
+// The watched time of day in milliseconds after midnight; only the time of day counts.
+long long timeOfDayMs(DateTime watched) {
+  const long long ms = toMs(watched) % kDayMs;
+  return ms < 0 ? ms + kDayMs : ms;
 }
 
-// The same window on the circle of the day, for times whose window crosses midnight.
-bool matchesAcrossMidnight(DateTime now, DateTime watched) {
-  const double t = timeOfDay(watched);
-  if (t >= kSecond + kTolerance && t <= 1.0 - kSecond - kTolerance) return false;
-  double d = std::fabs(timeOfDay(now) - t);
-  if (d > 0.5) d = 1.0 - d;
-  return d < kSecond + kTolerance;
+// The latest moment at or before `to` (a millisecond early counts) at which the local clock shows
+// the time of day `t`.
+long long latestAtOrBefore(long long t, long long to) {
+  return floorDiv(to + kToleranceMs - t, kDayMs) * kDayMs + t;
 }
+
+// Whether the local clock passed the watched time of day after `from` and up to `to`.
+bool passesBetween(DateTime watched, DateTime from, DateTime to) {
+  return latestAtOrBefore(timeOfDayMs(watched), toMs(to)) > toMs(from) + kToleranceMs;
+}
+
+double offsetAt(Clock& zone, DateTime utc) { return zone.localAt(utc) - utc; }
 
 }  // namespace
 
-bool matchesTime(DateTime now, DateTime watched) {
-  return matchesWithinDay(now, watched) || matchesAcrossMidnight(now, watched);
+std::optional<Passage> passageOf(DateTime watched, const ClockReading& since,
+                                 const ClockReading& now, Clock& zone) {
+  const long long occurrence = latestAtOrBefore(timeOfDayMs(watched), toMs(now.local));
+  if (occurrence <= toMs(since.local) + kToleranceMs) return std::nullopt;
+  const DateTime target = fromMs(occurrence);
+
+  // The first millisecond of universal time between the looks at which the local clock showed it.
+  long long lo = toMs(since.utc);
+  long long hi = toMs(now.utc);
+  const double offsetBefore = since.local - since.utc;
+  const double offsetAfter = now.local - now.utc;
+  const bool sameOffset = std::fabs(offsetBefore - offsetAfter) < kSameOffset;
+  if (sameOffset) {
+    hi = std::clamp(toMs(target - offsetAfter), lo, hi);
+  } else if (zone.localAt(fromMs(lo)) >= target) {
+    hi = lo;
+  } else {
+    while (hi - lo > 1) {
+      const long long mid = lo + (hi - lo) / 2;
+      (zone.localAt(fromMs(mid)) >= target ? hi : lo) = mid;
+    }
+  }
+
+  Passage passage;
+  passage.local = fromMs(occurrence);
+  passage.lateSeconds = static_cast<double>(std::max(0LL, toMs(now.utc) - hi)) / 1000.0;
+  // At that moment the clock showed a later time: it sprang over the watched one.
+  passage.skipped = !sameOffset && toMs(zone.localAt(fromMs(hi))) - occurrence >
+                                       static_cast<long long>(kOnTimeSeconds * 1000);
+  return passage;
 }
 
-void Schedule::startWatchTick() {
-  if (starting_ || !matchesTime(clock_.now(), settings_.dtstarton)) return;
+DateTime nextLookFor(DateTime watched, const ClockReading& now, Clock& zone) {
+  const long long t = timeOfDayMs(watched);
+  const long long from = toMs(now.local);
+  long long occurrence = latestAtOrBefore(t, from);
+  if (occurrence <= from + kToleranceMs) occurrence += kDayMs;
+
+  const double offset = now.local - now.utc;
+  const DateTime at = fromMs(occurrence) - offset;
+  if (std::fabs(offsetAt(zone, at) - offset) < kSameOffset) return at;
+  // The zone's offset changes before: look at its first millisecond, and reckon again from there.
+  long long lo = toMs(now.utc);
+  long long hi = toMs(at);
+  while (hi - lo > 1) {
+    const long long mid = lo + (hi - lo) / 2;
+    (std::fabs(offsetAt(zone, fromMs(mid)) - offset) < kSameOffset ? lo : hi) = mid;
+  }
+  return fromMs(hi);
+}
+
+MissedReason missedReason(const ClockReading& last, const ClockReading& now,
+                          std::optional<long long> dueElapsedMs, const SystemNews& news) {
+  MissedReason reason;
+  const long long elapsedMs = now.elapsedMs - last.elapsedMs;
+  const long long asleepMs = elapsedMs - (now.awakeMs - last.awakeMs);
+  if (news.wokeAt || asleepMs > kClockSlackMs) {
+    reason.kind = MissedReason::Kind::slept;
+    reason.to = news.wokeAt.value_or(now.local);
+    reason.from = news.sleptAt               ? *news.sleptAt
+                  : asleepMs > kClockSlackMs ? reason.to - fromMs(asleepMs)
+                                             : last.local;
+    return reason;
+  }
+  const long long wallMs = toMs(now.utc) - toMs(last.utc);
+  const bool offsetChanged =
+      !(std::fabs((now.local - now.utc) - (last.local - last.utc)) < kSameOffset);
+  if (news.clockSet || offsetChanged || std::llabs(wallMs - elapsedMs) > kClockSlackMs) {
+    reason.kind = MissedReason::Kind::clockMoved;
+    reason.from = last.local + fromMs(elapsedMs);
+    reason.to = now.local;
+    return reason;
+  }
+  reason.kind = MissedReason::Kind::noLook;
+  const long long due = std::clamp(dueElapsedMs.value_or(last.elapsedMs), last.elapsedMs,
+                                   std::max(last.elapsedMs, now.elapsedMs));
+  reason.seconds = (now.elapsedMs - due) / 1000;
+  return reason;
+}
+
+Schedule::Schedule(Clock& clock, const SessionSettings& settings, Actions& actions)
+    : clock_(clock), settings_(settings), actions_(actions), last_(clock.read()) {
+  startWatch = {true, last_};
+  endWatch = {false, last_};
+}
+
+void Schedule::look(const ClockReading& now) {
+  std::exception_ptr failure;
+  try {
+    lookForStart(now);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    lookForEnd(now);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  last_ = now;
+  // The moment the computer went to sleep is news until it has woken.
+  news_ = news_.wokeAt ? SystemNews{} : SystemNews{news_.sleptAt, std::nullopt, false};
+  dueElapsedMs_.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::optional<DateTime> Schedule::nextLook() const {
+  std::optional<DateTime> next;
+  const auto consider = [&](DateTime watched) {
+    const DateTime at = nextLookFor(watched, last_, clock_);
+    if (!next || at < *next) next = at;
+  };
+  if (startWatch.enabled && !starting_) consider(settings_.dtstarton);
+  if (endWatch.enabled) consider(settings_.dtendon);
+  return next;
+}
+
+void Schedule::systemSleeping(DateTime local) {
+  if (!news_.sleptAt) news_.sleptAt = local;
+}
+
+void Schedule::systemWoke(DateTime local) { news_.wokeAt = local; }
+
+void Schedule::dtstartonChange() {
+  if (startWatch.enabled) return;
+  startWatch.enabled = true;
+  startWatch.since = clock_.read();
+}
+
+Missed Schedule::missedAt(Missed::Watch watch, DateTime watched, const Passage& passage,
+                          const ClockReading& now) const {
+  Missed missed;
+  missed.watch = watch;
+  missed.watched = watched;
+  missed.passage = passage;
+  missed.reason = missedReason(last_, now, dueElapsedMs_, news_);
+  return missed;
+}
+
+void Schedule::lookForStart(const ClockReading& now) {
+  if (!startWatch.enabled) return;
+  const ClockReading since = std::exchange(startWatch.since, now);
+  if (starting_) return;  // no second start while one runs: its time is left alone
+  const std::optional<Passage> passage = passageOf(settings_.dtstarton, since, now, clock_);
+  if (!passage) return;
+  if (!passage->onTime()) {
+    Missed missed = missedAt(Missed::Watch::start, settings_.dtstarton, *passage, now);
+    if (settings_.cbend()) {
+      if (passesBetween(settings_.dtendon, passage->local, now.local)) {
+        missed.bound = Missed::Bound::endPassed;
+      }
+    } else if (passage->lateSeconds > kStartMakeUpSeconds) {
+      missed.bound = Missed::Bound::tooLateToStart;
+    }
+    actions_.missed(missed);
+    if (!missed.madeUp()) return;  // armed still: the next start time starts the session
+  }
+  runStart(now);
+}
+
+void Schedule::runStart(const ClockReading& now) {
   startWatch.enabled = false;
   starting_ = true;
   const std::weak_ptr<int> alive = alive_;
   try {
-    actions_.sessionStart([this, alive] {
+    actions_.sessionStart([this, alive, now] {
       if (alive.expired()) return;
       starting_ = false;
-      endWatch.enabled = true;
+      // Counting from the start: an end time that came while the start was busy is made up.
+      if (!endWatch.enabled) endWatch = {true, now};
     });
   } catch (...) {
     starting_ = false;
@@ -51,9 +222,20 @@ void Schedule::startWatchTick() {
   }
 }
 
-void Schedule::endWatchTick() {
-  if (!matchesTime(clock_.now(), settings_.dtendon)) return;
+void Schedule::lookForEnd(const ClockReading& now) {
+  if (!endWatch.enabled) return;
+  const ClockReading since = std::exchange(endWatch.since, now);
   if (!settings_.cbend()) return;
+  const std::optional<Passage> passage = passageOf(settings_.dtendon, since, now, clock_);
+  if (!passage) return;
+  if (!passage->onTime()) {
+    Missed missed = missedAt(Missed::Watch::end, settings_.dtendon, *passage, now);
+    if (settings_.rbshutdn() && passage->lateSeconds > kShutdownMakeUpSeconds) {
+      missed.bound = Missed::Bound::tooLateToShutDown;
+    }
+    actions_.missed(missed);
+    if (!missed.madeUp()) return;
+  }
   actions_.sessionEnd();
 }
 

@@ -1,15 +1,11 @@
 #include "session/actions.h"
 
-#include <cmath>
 #include <exception>
 
 #include "session/logtexts.h"
 
 namespace kemto {
 namespace {
-
-// End actions closer together than this belong to one end time (its match window is 2 s wide).
-constexpr double kSameEndTime = 3.0 / kSecondsPerDay;
 
 std::string launchFailure(const Launcher::Launched& launched) {
   const std::string why = launched.reason.empty() ? "" : " (" + launched.reason + ")";
@@ -96,36 +92,29 @@ void SessionActions::startKeepAlive() {
 }
 
 void SessionActions::sessionEnd(const SessionSettings& settings) {
-  const DateTime now = services_.clock->now();
-  const bool told = std::fabs(now - lastEnd_) < kSameEndTime;
-  lastEnd_ = now;
-  const auto tell = [&](const std::string& line) {
-    if (!told) log_->write(line);
-  };
-
   try {
     window_.saveSettings();
   } catch (const std::exception& e) {
-    tell(logtext::settingsNotSaved(e.what()));
+    log_->write(logtext::settingsNotSaved(e.what()));
     window_.showFailure(e.what());
   }
   ping_->endSession();
   std::string reason;
   if (settings.rbshutdn()) {
     if (services_.power.shutDown(reason)) {
-      tell(logtext::shutdownAsked());
+      log_->write(logtext::shutdownAsked());
     } else {
-      tell(logtext::shutdownFailed(reason));
+      log_->write(logtext::shutdownFailed(reason));
     }
     return;
   }
   const Connection::HangUp hungUp = services_.connection.hangUp(connectionId, reason);
   if (connectionId == 0 || hungUp == Connection::HangUp::nothingToDo) {
-    tell(logtext::nothingToHangUp());
+    log_->write(logtext::nothingToHangUp());
   } else if (hungUp == Connection::HangUp::done) {
-    tell(logtext::hungUp());
+    log_->write(logtext::hungUp());
   } else {
-    tell(logtext::hangUpFailed(reason));
+    log_->write(logtext::hangUpFailed(reason));
   }
 }
 

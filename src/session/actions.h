@@ -59,8 +59,6 @@ class SessionActions {
   std::shared_ptr<SessionLog> log_;
   // An answer that comes after these actions are gone finds this expired and does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  // The end action of the same end time runs on two or three ticks; the log tells it once.
-  DateTime lastEnd_ = -1.0;
 };
 
 }  // namespace kemto

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "schedule/datetime.h"
+#include "schedule/schedule.h"
+
 namespace kemto::logtext {
 
 inline std::string quoted(const std::string& name) { return "„" + name + "“"; }
@@ -56,6 +59,62 @@ inline std::string pingBack(const std::string& host) {
   return "Ping до " + host + ": отговорите се възстановиха";
 }
 inline std::string pingStopped(const std::string& host) { return "Ping до " + host + ": спрян"; }
+
+// A watched time whose moment went by without a look at the clock near it.
+// A length of time: "3 с", "5 мин 2 с", "4 ч 30 мин".
+inline std::string duration(long long seconds) {
+  if (seconds < 0) seconds = 0;
+  if (seconds < 60) return std::to_string(seconds) + " с";
+  if (seconds < 3600) {
+    const long long s = seconds % 60;
+    return std::to_string(seconds / 60) + " мин" + (s != 0 ? " " + std::to_string(s) + " с" : "");
+  }
+  const long long m = seconds / 60 % 60;
+  return std::to_string(seconds / 3600) + " ч" + (m != 0 ? " " + std::to_string(m) + " мин" : "");
+}
+// Two moments of a reason: their times of day, with the dates when a day or more lies between.
+inline std::string fromTo(DateTime from, DateTime to, const char* joint) {
+  const bool dated = to - from >= 1.0 || from - to >= 1.0;
+  const auto text = [&](DateTime x) { return dated ? DateTimeToText(x) : TimeToText(x); };
+  return "от " + text(from) + " " + joint + " " + text(to);
+}
+inline std::string reason(const MissedReason& reason) {
+  switch (reason.kind) {
+    case MissedReason::Kind::slept:
+      return "компютърът спеше " + fromTo(reason.from, reason.to, "до");
+    case MissedReason::Kind::clockMoved:
+      return "часовникът се премести " + fromTo(reason.from, reason.to, "на");
+    case MissedReason::Kind::noLook:
+      break;
+  }
+  return "нямаше поглед към часовника " + duration(reason.seconds);
+}
+inline std::string missed(const Missed& missed) {
+  const std::string which =
+      (missed.watch == Missed::Watch::start ? "Пусков час " : "Краен час ") +
+      TimeToText(missed.watched);
+  const std::string why = reason(missed.reason);
+  if (missed.passage.skipped && missed.madeUp()) {
+    return which + " не съществува тази нощ (" + why + "): изпълнява се сега";
+  }
+  const std::string late = duration(static_cast<long long>(missed.passage.lateSeconds));
+  switch (missed.bound) {
+    case Missed::Bound::none:
+      break;
+    case Missed::Bound::endPassed:
+      return which + " не е наваксан (" + late + " закъснение, " + why +
+             "): крайният час също е минал, сесията не започва днес";
+    case Missed::Bound::tooLateToStart:
+      return which + " не е наваксан (" + late + " закъснение, " + why +
+             "): над " + duration(static_cast<long long>(kStartMakeUpSeconds)) +
+             " закъснение без краен час, сесията не започва през деня";
+    case Missed::Bound::tooLateToShutDown:
+      return which + ": изключването не е наваксано (" + late + " закъснение, " + why +
+             "): над " + duration(static_cast<long long>(kShutdownMakeUpSeconds)) +
+             " закъснение, компютърът не се изключва насила";
+  }
+  return which + " е наваксан с " + late + " закъснение (" + why + ")";
+}
 
 // The end action.
 inline std::string hungUp() { return "Краен час: връзката е прекъсната"; }

@@ -21,6 +21,11 @@ int millisecondOfSecond(DateTime now) {
   return static_cast<int>(std::llround(ms - 1000.0 * std::floor(ms / 1000.0))) % 1000;
 }
 
+// Waits longer than this end early (by a thousandth, this margin at least) and go the rest after.
+constexpr long long kApproachFromMs = 2000;
+constexpr long long kApproachMarginMs = 500;
+constexpr double kClockWentBack = 2.0 / kSecondsPerDay;
+
 }  // namespace
 
 MainWindow::MainWindow(Services& services)
@@ -139,6 +144,21 @@ void MainWindow::create(bool showAtStart) {
   iconForTheWholeRun_ = !view_->learnsOfMinimising();
   if (iconForTheWholeRun_) showIcon();
   if (!windowShownAtStart_) showInTray(false);
+
+  // The system's word that the clock may have jumped makes the window look at once.
+  const std::weak_ptr<int> alive = alive_;
+  services_.clockChanges.watch([this, alive] {
+    if (!alive.expired()) clockChanged();
+  });
+  services_.power.watchSleep([this, alive](bool sleeping) {
+    if (alive.expired()) return;
+    if (sleeping) {
+      systemSleeping();
+    } else {
+      systemWoke();
+    }
+  });
+  armNextLook();
 }
 
 void MainWindow::close() {
@@ -195,51 +215,84 @@ void MainWindow::afterStart() {
   if (pending == PendingEnd::exit) exitChosen();
 }
 
-// ---- Ticks
+// ---- Looks at the clock
 
-int MainWindow::nextTickDelay() const {
-  const int ms = millisecondOfSecond(services_.clock->now());
-  const int delay = (1000 + kTickOffsetMs - ms) % 1000;
-  return delay == 0 ? 1000 : delay;
-}
-
-int MainWindow::tick() {
-  const long long second = wallSecond(services_.clock->now());
-  if (second != lastTickSecond_) {
-    lastTickSecond_ = second;
-    // A timer armed during this tick first ticks on the next one.
-    const bool clockArmed = clockTimer_.enabled;
-    const bool startArmed = schedule_.startWatch.enabled;
-    const bool endArmed = schedule_.endWatch.enabled;
-    if (clockArmed) unattended([&] { clockTick(); });
-    unattended([&] { watchNotificationArea(); });
-    if (startArmed && schedule_.startWatch.enabled) unattended([&] { startWatchTick(); });
-    if (endArmed && schedule_.endWatch.enabled) unattended([&] { endWatchTick(); });
+int MainWindow::nextLookDelay(const ClockReading& now) const {
+  // A clock that went back without a word since the last look: look again now, from here.
+  if (now.local < schedule_.lastLook().local - kClockWentBack) return 0;
+  long long delay = kLongestWaitMs;
+  if (const std::optional<DateTime> due = schedule_.nextLook()) {
+    long long ms = static_cast<long long>(std::ceil((*due - now.utc) * kMillisecondsPerDay));
+    // Long waits end early by a thousandth, and half a second at least, then go the rest.
+    if (ms > kApproachFromMs) ms -= std::max<long long>(kApproachMarginMs, ms / 1000);
+    delay = std::min(delay, ms);
   }
-  return nextTickDelay();
+  if (!inTray_) {
+    // The clock: shortly after the next second begins.
+    const int ms = millisecondOfSecond(now.local);
+    delay = std::min<long long>(delay, (1000 + kTickOffsetMs - ms - 1) % 1000 + 1);
+  } else if (trayMissingSince_) {
+    delay = std::min(delay, *trayMissingSince_ + kTrayMissingMs - now.elapsedMs);
+  } else if (!view_->notificationAreaTellsWhenItGoes()) {
+    delay = std::min<long long>(delay, kTrayPollMs);
+  }
+  return static_cast<int>(std::clamp<long long>(delay, 0, kLongestWaitMs));
 }
 
-void MainWindow::watchNotificationArea() {
+void MainWindow::armNextLook() { armNextLook(services_.clock->read()); }
+
+void MainWindow::armNextLook(const ClockReading& now) {
+  const int delay = nextLookDelay(now);
+  schedule_.lookDue(now.elapsedMs + delay);
+  view_->armLook(delay);
+}
+
+void MainWindow::look() {
+  const ClockReading now = services_.clock->read();
+  if (!inTray_) unattended([&] { showClock(now.local); });
+  unattended([&] { watchNotificationArea(now); });
+  unattended([&] { schedule_.look(now); });
+  armNextLook(now);
+}
+
+void MainWindow::showClock(DateTime now) {
+  const long long second = wallSecond(now);
+  if (second == lastShownSecond_) return;
+  lastShownSecond_ = second;
+  view_->setClock(view_->timeText(now), view_->dateText(now));
+}
+
+void MainWindow::watchNotificationArea(const ClockReading& now) {
   // An icon for the whole run comes as soon as a notification area does.
   if (iconForTheWholeRun_ && !iconShown_ && view_->notificationAreaExists()) showIcon();
   if (!inTray_ || view_->notificationAreaExists()) {
-    trayMissing_ = 0;
+    trayMissingSince_.reset();
     return;
   }
-  if (++trayMissing_ >= kTrayMissingTicks) {
-    trayMissing_ = 0;
+  if (!trayMissingSince_) {
+    trayMissingSince_ = now.elapsedMs;
+  } else if (now.elapsedMs - *trayMissingSince_ >= kTrayMissingMs) {
+    trayMissingSince_.reset();
     restoreFromTray();
   }
 }
 
-void MainWindow::clockTick() {
-  const DateTime now = services_.clock->now();
-  view_->setClock(view_->timeText(now), view_->dateText(now));
+void MainWindow::systemSleeping() {
+  schedule_.systemSleeping(services_.clock->now());
+  look();
 }
 
-void MainWindow::startWatchTick() { schedule_.startWatchTick(); }
+void MainWindow::systemWoke() {
+  schedule_.systemWoke(services_.clock->now());
+  look();
+}
 
-void MainWindow::endWatchTick() { schedule_.endWatchTick(); }
+void MainWindow::clockChanged() {
+  schedule_.clockSet();
+  look();
+}
+
+void MainWindow::notificationAreaChanged() { look(); }
 
 void MainWindow::ScheduleActions::sessionStart(std::function<void()> finished) {
   MainWindow& k = mainWindow;
@@ -248,6 +301,7 @@ void MainWindow::ScheduleActions::sessionStart(std::function<void()> finished) {
     if (alive.expired()) return;
     k.unattended([&] {
       finished();
+      k.armNextLook();  // the end watch is armed now
       k.afterStart();
     });
   });
@@ -255,6 +309,10 @@ void MainWindow::ScheduleActions::sessionStart(std::function<void()> finished) {
 
 void MainWindow::ScheduleActions::sessionEnd() {
   mainWindow.actions_.sessionEnd(mainWindow.settings_);
+}
+
+void MainWindow::ScheduleActions::missed(const Missed& missed) {
+  mainWindow.log_->write(logtext::missed(missed));
 }
 
 void MainWindow::ActionsWindow::dialFailed() {
@@ -272,12 +330,14 @@ void MainWindow::ActionsWindow::showFailure(const std::string& text) {
 void MainWindow::dtstartonChange(DateTime timeOfDay) {
   settings_.dtstarton = SessionSettings::withTimeOfDay(settings_.dtstarton, timeOfDay);
   schedule_.dtstartonChange();
+  armNextLook();
   if (iconForTheWholeRun_ && iconShown_) showIcon();  // the icon in sight keeps its tip true
 }
 
 void MainWindow::dtendonChange(DateTime timeOfDay) {
   settings_.dtendon = SessionSettings::withTimeOfDay(settings_.dtendon, timeOfDay);
   schedule_.dtstartonChange();
+  armNextLook();
 }
 
 void MainWindow::edialupnameChange(const std::string& text) { settings_.edialupname = text; }
@@ -374,6 +434,7 @@ void MainWindow::showInTray(bool hide) {
     return;
   }
   if (hide) view_->hideWindow();
+  armNextLook();  // nothing is drawn now: the clock stops
 }
 
 void MainWindow::restoreFromTray() {
@@ -382,7 +443,12 @@ void MainWindow::restoreFromTray() {
     iconShown_ = false;
   }
   inTray_ = false;
+  trayMissingSince_.reset();
+  // The clock is current as soon as the window is shown, and goes on from there.
+  const ClockReading now = services_.clock->read();
+  showClock(now.local);
   view_->showWindow();
+  armNextLook(now);
 }
 
 }  // namespace kemto

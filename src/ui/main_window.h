@@ -52,20 +52,30 @@ class MainWindow {
   // notification area when it is there) and comes to the front.
   void broughtForward();
 
-  // The one tick source: the view calls tick() when the delay it last returned has passed.
-  // Ticks come shortly after each wall-clock second begins; a second is never ticked twice. While
-  // the window is hidden in the notification area, each tick also checks that a notification area
-  // is still there: after three seconds without one the window is shown, so that it can always be
-  // reached.
-  int tick();
-  static constexpr int kTrayMissingTicks = 3;
-  int nextTickDelay() const;
+  // The one look at the clock. The view runs look() when the delay it was last given through
+  // armLook() has passed. A look shows the clock while the window is drawn (once a second, shortly
+  // after the second begins; a second is never shown twice), watches the notification area while
+  // the window is hidden there, and runs the schedule; then it arms the next look. Hidden in the
+  // notification area the window looks only when something is due: the schedule's next time, a
+  // notification area that has been gone for kTrayMissingMs (then the window is shown, so that it
+  // can always be reached), or, where the view cannot tell that one went, every kTrayPollMs.
+  void look();
   static constexpr int kTickOffsetMs = 20;
+  static constexpr int kTrayMissingMs = 3000;
+  static constexpr int kTrayPollMs = 10000;
+  // The longest a look waits, when nothing at all is due.
+  static constexpr int kLongestWaitMs = 6 * 60 * 60 * 1000;
+  // The delay of the next look, in milliseconds from the reading `now`. A long wait ends a little
+  // early and is armed again for the rest, so that a timer that runs slow against the wall clock
+  // still comes in time.
+  int nextLookDelay(const ClockReading& now) const;
 
-  // The timers' handlers, as tick() runs them.
-  void clockTick();
-  void startWatchTick();
-  void endWatchTick();
+  // The system tells: the computer is about to sleep or has woken, its clock or time zone was set,
+  // a notification area came or went. Each looks at the clock at once.
+  void systemSleeping();
+  void systemWoke();
+  void clockChanged();
+  void notificationAreaChanged();
 
   // The controls.
   void dtstartonChange(DateTime timeOfDay);
@@ -106,7 +116,6 @@ class MainWindow {
   bool iconForTheWholeRun() const { return iconForTheWholeRun_; }
   const WatchTimer& startWatch() const { return schedule_.startWatch; }
   const WatchTimer& endWatch() const { return schedule_.endWatch; }
-  const WatchTimer& clockTimer() const { return clockTimer_; }
   const std::shared_ptr<PingState>& pingState() const { return ping_; }
   const SessionLog& sessionLog() const { return *log_; }
 
@@ -121,6 +130,7 @@ class MainWindow {
     explicit ScheduleActions(MainWindow& k) : mainWindow(k) {}
     void sessionStart(std::function<void()> finished) override;
     void sessionEnd() override;
+    void missed(const Missed& missed) override;
     MainWindow& mainWindow;
   };
   struct ActionsWindow : SessionActions::Window {
@@ -144,7 +154,11 @@ class MainWindow {
   void saveSettingsFileLogged();  // a failure also goes to the session log
   // Saves without showing anything; a failure goes to the log and standard error.
   void saveSettingsFileQuietly();
-  void watchNotificationArea();
+  void showClock(DateTime now);
+  void watchNotificationArea(const ClockReading& now);
+  // Arms the next look, counted from now.
+  void armNextLook();
+  void armNextLook(const ClockReading& now);
   // Shows the icon with the tip of the current start time; whether it is there now.
   bool showIcon();
   void publishPing();
@@ -162,8 +176,7 @@ class MainWindow {
   std::shared_ptr<PingState> ping_;
   SessionActions actions_;
   Schedule schedule_;
-  WatchTimer clockTimer_{true};
-  long long lastTickSecond_ = -1;
+  long long lastShownSecond_ = -1;
 
   std::string settingsPath_;
   // The settings file's bytes when the load could not use them all: the first save keeps them in
@@ -178,7 +191,8 @@ class MainWindow {
   enum class PendingEnd { none, close, exit };
   PendingEnd pendingEnd_ = PendingEnd::none;
   bool endedBySystem_ = false;
-  int trayMissing_ = 0;  // ticks in a row in the tray without a notification area
+  // Since when (elapsed clock) the window has been in the tray without a notification area.
+  std::optional<long long> trayMissingSince_;
   // The boxes shown without waiting and still open, by caption and text.
   std::vector<std::string> openBoxes_;  // a few at most
   // A box closed after the window's logic is gone finds this expired.

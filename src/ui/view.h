@@ -32,6 +32,10 @@ class MainWindowView {
   virtual void setEndControlsEnabled(bool enabled) = 0;
   virtual void setClock(const std::string& timeText, const std::string& dateHint) = 0;
 
+  // The one precise timer: MainWindow::look() runs once `delayMs` milliseconds have passed. Each
+  // call replaces the look armed before.
+  virtual void armLook(int delayMs) = 0;
+
   // Time and date as the user's locale writes them: the long time format, the short date format.
   virtual std::string timeText(DateTime time) = 0;
   virtual std::string dateText(DateTime date) = 0;
@@ -41,6 +45,10 @@ class MainWindowView {
   virtual void removeTrayIcon(const TrayData& data) = 0;
   // A notification area is there now to hold the icon.
   virtual bool notificationAreaExists() = 0;
+  // Whether the view hears when a notification area goes away or comes, and then calls
+  // MainWindow::notificationAreaChanged(). Where it does not, the window's logic asks now and then
+  // while it is hidden there.
+  virtual bool notificationAreaTellsWhenItGoes() = 0;
   virtual void popupMenuAtCursor() = 0;
   // Whether the toolkit learns that the window was minimised. A Wayland client never does: the
   // compositor minimises it without a word.

@@ -91,9 +91,15 @@ class FakePower : public Power {
     if (refuse) reason = "Access denied";
     return !refuse;
   }
+  void watchSleep(std::function<void(bool)> changed) override { sleep_ = std::move(changed); }
+  // The system says that the computer is about to sleep (true) or has woken (false).
+  void tellSleep(bool sleeping) {
+    if (sleep_) sleep_(sleeping);
+  }
 
  private:
   Journal& journal_;
+  std::function<void(bool)> sleep_;
 };
 
 class FakeAutostart : public Autostart {
@@ -222,6 +228,7 @@ struct FakePlatform {
   Journal journal;
   std::shared_ptr<FakeClock> sharedClock = std::make_shared<FakeClock>();
   FakeClock& clock = *sharedClock;
+  FakeClockChanges clockChanges;
   std::shared_ptr<JournalingFiles> sharedFiles = std::make_shared<JournalingFiles>(journal);
   JournalingFiles& files = *sharedFiles;
   Utf8FileText fileText;
@@ -233,8 +240,8 @@ struct FakePlatform {
   FakeExecutable executable;
   FakeThreads threads{journal};
   std::shared_ptr<FakeEcho> echo = std::make_shared<FakeEcho>();
-  Services services{sharedClock, sharedFiles, fileText,   connection, launcher, power,
-                    autostart,   instance,    executable, threads,    echo};
+  Services services{sharedClock, clockChanges, sharedFiles, fileText, connection, launcher,
+                    power,       autostart,    instance,    executable, threads,  echo};
 
   static constexpr const char* kIni = "/opt/kemto/kemto.ini";
   static constexpr const char* kLog = "/opt/kemto/kemto.log";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_clock.h"
 #include "fakes/journal.h"
 #include "ui/main_window.h"
 #include "ui/view.h"
@@ -29,7 +30,14 @@ class FakeView : public MainWindowView {
   explicit FakeView(Journal& journal) : journal_(journal) {}
 
   bool trayAvailable = true;
-  bool minimisingSeen = true;  // false: as on Wayland
+  bool minimisingSeen = true;    // false: as on Wayland
+  bool trayTellsWhenGone = true;  // false: as on Windows, where the window's logic asks
+  // The delay of the look armed last, and how many were armed. With a clock, also when the look
+  // armed last is due, on the local clock.
+  int armedDelay = -1;
+  int looksArmed = 0;
+  Clock* clock = nullptr;
+  DateTime dueAt = 0;
   std::optional<std::string> chosenFile;
   std::function<void()> duringBox;  // runs while a message box is open
   // What the window shows.
@@ -55,6 +63,11 @@ class FakeView : public MainWindowView {
     endControlsEnabled = settings.endControlsEnabled();
   }
   void setEndControlsEnabled(bool enabled) override { endControlsEnabled = enabled; }
+  void armLook(int delayMs) override {
+    armedDelay = delayMs;
+    ++looksArmed;
+    if (clock != nullptr) dueAt = clock->now() + delayMs / kMillisecondsPerDay;
+  }
   void setClock(const std::string& timeText, const std::string& dateHint) override {
     clockText = timeText;
     clockHint = dateHint;
@@ -75,6 +88,7 @@ class FakeView : public MainWindowView {
   }
   void popupMenuAtCursor() override { journal_.add("view: pop-up menu at cursor"); }
   bool notificationAreaExists() override { return trayAvailable; }
+  bool notificationAreaTellsWhenItGoes() override { return trayTellsWhenGone; }
   bool learnsOfMinimising() override { return minimisingSeen; }
   void printError(const std::string& text) override { journal_.add("view: print " + text); }
   void messageBox(const std::string& text, const std::string& boxCaption, BoxIcon icon) override {
@@ -115,6 +129,7 @@ class FakeApplication : public Application {
   std::function<void(MainWindow&, FakeView&)> loop;
   bool trayAvailable = true;
   bool minimisingSeen = true;
+  Clock* clock = nullptr;  // given to the view
   MainWindow* mainWindow = nullptr;
   FakeView* view = nullptr;
 
@@ -126,6 +141,7 @@ class FakeApplication : public Application {
     auto created = std::make_unique<FakeView>(journal_);
     created->trayAvailable = trayAvailable;
     created->minimisingSeen = minimisingSeen;
+    created->clock = clock;
     mainWindow = &window;
     view = created.get();
     return created;
@@ -139,5 +155,17 @@ class FakeApplication : public Application {
  private:
   Journal& journal_;
 };
+
+// Runs the looks as a view's one timer does: the clock moves on to the moment the look armed last
+// is due (or stays where it is when that has passed: the timer comes late), and the window looks,
+// until that moment would be after `end`; the clock then stands at `end`. The view needs the clock.
+inline void runLooksUntil(MainWindow& window, FakeView& view, FakeClock& clock, DateTime end) {
+  const DateTime slack = 0.01 / kMillisecondsPerDay;  // the sums of a day count and milliseconds
+  for (long looks = 0; view.dueAt <= end + slack && looks < 1000000; ++looks) {
+    if (view.dueAt > clock.current) clock.current = view.dueAt;
+    window.look();
+  }
+  clock.current = end;
+}
 
 }  // namespace kemto::test

@@ -27,6 +27,8 @@ class MainWindowTest : public testing::Test {
   }
   Entries saves(int n) { return Entries(n, "files: save '" + kIni + "'"); }
 
+  MainWindowTest() { app.clock = &p.clock; }
+
   test::FakePlatform p;
   test::FakeApplication app{p.journal};
 };
@@ -58,7 +60,6 @@ TEST_F(MainWindowTest, CreationLoadsTheFileSetsTheCaptionsAndTheTrayData) {
     EXPECT_EQ(tray.uCallbackMessage, 0x0401u);
     EXPECT_TRUE(mainWindow.startWatch().enabled);
     EXPECT_FALSE(mainWindow.endWatch().enabled);
-    EXPECT_TRUE(mainWindow.clockTimer().enabled);
     EXPECT_TRUE(view.visible);
   });
 }
@@ -203,27 +204,110 @@ TEST_F(MainWindowTest, TheErrorGuardAddsAFullStopOnlyWhenMissing) {
   });
 }
 
-TEST_F(MainWindowTest, TicksComeShortlyAfterEachSecondAndNoSecondTwice) {
+TEST_F(MainWindowTest, WhileShownItLooksShortlyAfterEachSecondAndShowsNoSecondTwice) {
   run([&](MainWindow& mainWindow, test::FakeView& view) {
-    p.clock.current = at(10, 0, 0, 500);
-    EXPECT_EQ(mainWindow.nextTickDelay(), 520);
-    p.clock.current = at(10, 0, 0, 10);
-    EXPECT_EQ(mainWindow.nextTickDelay(), 10);
-    p.clock.current = at(10, 0, 0, 20);
-    EXPECT_EQ(mainWindow.nextTickDelay(), 1000);
+    const auto delayAt = [&](DateTime now) {
+      p.clock.current = now;
+      return mainWindow.nextLookDelay(p.clock.read());
+    };
+    p.clock.current = at(9, 59, 0, 0, 1);
+    mainWindow.look();
+    EXPECT_EQ(delayAt(at(10, 0, 0, 500, 1)), 520);
+    EXPECT_EQ(delayAt(at(10, 0, 0, 10, 1)), 10);
+    EXPECT_EQ(delayAt(at(10, 0, 0, 20, 1)), 1000);
 
-    p.clock.current = at(10, 0, 1, 20);
-    mainWindow.tick();
+    p.clock.current = at(10, 0, 1, 20, 1);
+    mainWindow.look();
     EXPECT_EQ(view.clockText, "10:00:01");
-    EXPECT_EQ(view.clockHint, "day 46372");
+    EXPECT_EQ(view.clockHint, "day 46373");
+    EXPECT_EQ(view.armedDelay, 1000);
     view.clockText.clear();
-    p.clock.current = at(10, 0, 1, 990);  // a tick early for the next second
-    EXPECT_EQ(mainWindow.tick(), 30);
-    EXPECT_EQ(view.clockText, "");      // that second had its tick
-    p.clock.current = at(9, 0, 0, 40);  // the wall clock went back an hour
-    EXPECT_EQ(mainWindow.tick(), 980);
+    p.clock.current = at(10, 0, 1, 990, 1);  // a look early for the next second
+    mainWindow.look();
+    EXPECT_EQ(view.armedDelay, 30);
+    EXPECT_EQ(view.clockText, "");      // that second was shown
+    p.clock.current = at(9, 0, 0, 40, 1);  // the wall clock went back an hour
+    mainWindow.look();
+    EXPECT_EQ(view.armedDelay, 980);
     EXPECT_EQ(view.clockText, "09:00:00");
+    mainWindow.exitChosen();
   });
+}
+
+TEST_F(MainWindowTest, HiddenInTheTrayItLooksOnlyWhenSomethingIsDueAndThenOnTheMillisecond) {
+  std::vector<DateTime> launches;
+  p.launcher.during = [&] { launches.push_back(p.clock.current); };
+  p.connection.online = true;
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
+    mainWindow.dtendonChange(EncodeTime(6, 0, 0));
+    mainWindow.cbendClick(true);
+    mainWindow.rbdisconClick();
+    p.clock.current = at(21, 30, 0, 437);
+    mainWindow.minimised();
+    const int before = view.looksArmed;
+    test::runLooksUntil(mainWindow, view, p.clock, at(7, 0, 0, 0, 1));
+    ASSERT_EQ(launches.size(), 1u);
+    // On the millisecond, not a second early.
+    EXPECT_GE(launches[0], at(2, 0, 0, 0, 1) - 1e-4 / kMillisecondsPerDay);
+    EXPECT_LT(launches[0], at(2, 0, 0, 2, 1));
+    // A long wait ends a little early and goes the rest; nothing else wakes the window.
+    EXPECT_LE(view.looksArmed - before, 12);
+    EXPECT_EQ(view.clockText, "");  // nothing drawn in the tray
+
+    // Shown again, the clock is current at once and goes on every second.
+    mainWindow.showChosen();
+    EXPECT_EQ(view.clockText, "07:00:00");
+    EXPECT_LE(view.armedDelay, 1000);
+    mainWindow.exitChosen();
+  });
+  const std::vector<std::string> log = p.logLines();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Краен час: няма връзка, набрана от kemto, за прекъсване"),
+            log.end())
+      << "the end came too";
+}
+
+TEST_F(MainWindowTest, AStartMissedInTheTrayIsMadeUpAndTheLogSaysWhy) {
+  p.connection.online = true;
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
+    mainWindow.dtendonChange(EncodeTime(6, 0, 0));
+    mainWindow.cbendClick(true);
+    mainWindow.rbdisconClick();
+    p.clock.current = at(1, 0, 0, 0, 1);
+    mainWindow.minimised();
+    test::runLooksUntil(mainWindow, view, p.clock, at(1, 59, 57, 0, 1));
+    p.clock.current = at(2, 0, 3, 0, 1);  // the process was stopped over the start time
+    test::runLooksUntil(mainWindow, view, p.clock, at(2, 0, 4, 0, 1));
+    // The computer slept over a second night's start, and woke.
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
+    p.clock.current = at(1, 30, 0, 0, 2);
+    mainWindow.look();
+    p.power.tellSleep(true);
+    p.clock.asleepMs = 50 * 60 * 1000;
+    p.clock.current = at(2, 20, 0, 0, 2);
+    p.power.tellSleep(false);
+    // The clock was set forward over a third.
+    mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
+    p.clock.current = at(1, 0, 0, 0, 3);
+    mainWindow.look();
+    p.clock.setForward(3 * 3600);
+    p.clockChanges.tell();
+    mainWindow.exitChosen();
+  });
+  const std::vector<std::string> log = p.logLines();
+  for (const char* line :
+       {"Пусков час 02:00:00 е наваксан с 3 с закъснение (нямаше поглед към часовника 3 с)",
+        "Пусков час 02:00:00 е наваксан с 20 мин закъснение (компютърът спеше от 01:30:00 до "
+        "02:20:00)",
+        "Пусков час 02:00:00 е наваксан с 2 ч закъснение (часовникът се премести от 01:00:00 на "
+        "04:00:00)"}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << "the log does not say: "
+                                                                  << line;
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Пусков час: има връзка с Интернет, без набиране"),
+            3);
 }
 
 TEST_F(MainWindowTest, TrayMouseMessagesAndTheMenu) {
@@ -330,22 +414,19 @@ TEST_F(MainWindowTest, OnWaylandTheIconComesWithTheNotificationAreaAndTheWindowW
   app.minimisingSeen = false;
   app.trayAvailable = false;
   run([&](MainWindow& mainWindow, test::FakeView& view) {
-    const auto tickAt = [&](int second) {
-      p.clock.current = at(22, 0, second, 20);
-      mainWindow.tick();
-    };
-    tickAt(1);
+    p.clock.current = at(22, 0, 0);
+    mainWindow.look();
     EXPECT_FALSE(view.iconShown);
     view.trayAvailable = true;  // the panel started after kemto
-    tickAt(2);
+    mainWindow.notificationAreaChanged();
     EXPECT_TRUE(view.iconShown);
     mainWindow.trayMessage(kLeftButtonUp);
     ASSERT_FALSE(view.visible);
     view.trayAvailable = false;  // and went away while the window was hidden there
-    tickAt(3);
-    tickAt(4);
+    mainWindow.notificationAreaChanged();
+    test::runLooksUntil(mainWindow, view, p.clock, at(22, 0, 2, 900));
     EXPECT_FALSE(view.visible);
-    tickAt(5);
+    test::runLooksUntil(mainWindow, view, p.clock, at(22, 0, 3));
     EXPECT_TRUE(view.visible);
     EXPECT_FALSE(mainWindow.inTray());
     mainWindow.exitChosen();
@@ -368,26 +449,38 @@ TEST_F(MainWindowTest, ASecondStartBringsTheWindowOutOfTheTrayOrToTheFront) {
 
 TEST_F(MainWindowTest, TheWindowComesBackWhenTheNotificationAreaIsGoneForThreeSeconds) {
   run([&](MainWindow& mainWindow, test::FakeView& view) {
-    const auto tickAt = [&](int second) {
-      p.clock.current = at(22, 0, second, 20);
-      mainWindow.tick();
-    };
+    p.clock.current = at(22, 0, 0);
     mainWindow.minimised();
     ASSERT_FALSE(view.visible);
     view.trayAvailable = false;  // the panel crashed
-    tickAt(1);
-    tickAt(2);
+    mainWindow.notificationAreaChanged();
+    EXPECT_EQ(view.armedDelay, MainWindow::kTrayMissingMs);
+    test::runLooksUntil(mainWindow, view, p.clock, at(22, 0, 2));
     view.trayAvailable = true;  // and came back in time: the icon stays where it is
-    tickAt(3);
+    mainWindow.notificationAreaChanged();
     view.trayAvailable = false;
-    tickAt(4);
-    tickAt(5);
+    mainWindow.notificationAreaChanged();
+    test::runLooksUntil(mainWindow, view, p.clock, at(22, 0, 4, 990));
     EXPECT_FALSE(view.visible);
     EXPECT_TRUE(mainWindow.inTray());
-    tickAt(6);  // three seconds without one
+    test::runLooksUntil(mainWindow, view, p.clock, at(22, 0, 5));  // three seconds without one
     EXPECT_TRUE(view.visible);
     EXPECT_FALSE(mainWindow.inTray());
-    tickAt(7);  // shown, there is nothing to watch
+    mainWindow.exitChosen();
+  });
+}
+
+TEST_F(MainWindowTest, WhereTheViewCannotTellItAsksEveryTenSecondsInTheTray) {
+  run([&](MainWindow& mainWindow, test::FakeView& view) {
+    view.trayTellsWhenGone = false;  // Windows: only the taskbar's return is told
+    p.clock.current = at(22, 0, 0);
+    mainWindow.minimised();
+    EXPECT_EQ(view.armedDelay, MainWindow::kTrayPollMs);
+    p.clock.current = at(22, 0, 4);
+    view.trayAvailable = false;  // Explorer ended, without a word
+    test::runLooksUntil(mainWindow, view, p.clock, at(22, 0, 12, 999));
+    EXPECT_FALSE(view.visible);
+    test::runLooksUntil(mainWindow, view, p.clock, at(22, 0, 13));
     EXPECT_TRUE(view.visible);
     mainWindow.exitChosen();
   });
@@ -417,8 +510,8 @@ TEST_F(MainWindowTest, TheSystemEndsTheProgramDuringADialToo) {
   p.connection.holdDial = true;
   run([&](MainWindow& mainWindow, test::FakeView& view) {
     mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
-    p.clock.current = at(2, 0, 0, 20);
-    mainWindow.tick();
+    p.clock.current = at(2, 0, 0, 20, 1);
+    mainWindow.look();
     ASSERT_TRUE(p.connection.dialHeld());
     mainWindow.systemEnd();
     EXPECT_TRUE(view.terminated);

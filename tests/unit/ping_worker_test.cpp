@@ -159,8 +159,9 @@ TEST(PingWorker, AWorkerOutlivesTheWindowSafely) {
   std::unique_lock<std::mutex> held(gate);
   p.echo->during = [&] { std::lock_guard<std::mutex> wait(gate); };  // blocks until released
   StdThreads threads;
-  Services real{p.sharedClock, p.sharedFiles, p.fileText,   p.connection, p.launcher, p.power,
-                p.autostart,   p.instance,    p.executable, threads,      p.echo};
+  Services real{p.sharedClock, p.clockChanges, p.sharedFiles, p.fileText, p.connection,
+                p.launcher,    p.power,        p.autostart,   p.instance, p.executable,
+                threads,       p.echo};
   std::weak_ptr<PingState> state;
   {
     test::FakeView view(p.journal);
@@ -172,8 +173,8 @@ TEST(PingWorker, AWorkerOutlivesTheWindowSafely) {
     mainWindow.epinghostChange("127.0.0.1");
     mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
     p.connection.online = true;
-    p.clock.current = test::at(2, 0, 0, 20);
-    mainWindow.tick();
+    p.clock.current = test::at(2, 0, 0, 20, 1);
+    mainWindow.look();
     ASSERT_TRUE(p.echo->waitFor(1));
     state = mainWindow.pingState();
     mainWindow.destroy();

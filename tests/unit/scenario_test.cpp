@@ -16,18 +16,13 @@ struct StopWorker {};
 TEST(TypicalDay, FromEveningToTheSecondNight) {
   test::FakePlatform p;
   test::FakeApplication app(p.journal);
+  app.clock = &p.clock;
   p.clock.current = at(21, 30, 0, 437);
 
   std::vector<std::vector<std::string>> nights;
   app.loop = [&](MainWindow& mainWindow, test::FakeView& view) {
-    // Runs the one tick source as a view does: wait the delay it asks for, tick, repeat.
-    int delay = mainWindow.nextTickDelay();
-    auto runUntil = [&](DateTime end) {
-      while (p.clock.current + delay / kMillisecondsPerDay < end) {
-        p.clock.current += delay / kMillisecondsPerDay;
-        delay = mainWindow.tick();
-      }
-    };
+    // Runs the looks as a view's one timer does.
+    auto runUntil = [&](DateTime end) { test::runLooksUntil(mainWindow, view, p.clock, end); };
 
     // The evening: the user fills in the night's session and minimises the window.
     runUntil(at(21, 31, 0));
@@ -81,15 +76,11 @@ TEST(TypicalDay, FromEveningToTheSecondNight) {
                            "connection: dial 'nightline'",
                            "launch: 'C:\\dl\\get.exe' '-q \"big file\"' in '/opt/kemto/'",
                            "thread: start",
-                           // 05:59:59.020 and 06:00:00.020: two ticks of the match window
-                           "files: save '" + ini + "'",
-                           "connection: hang up 7",
+                           // at 06:00:00, once
                            "files: save '" + ini + "'",
                            "connection: hang up 7",
                        }));
   EXPECT_EQ(nights[2], (std::vector<std::string>{
-                           "files: save '" + ini + "'",
-                           "connection: hang up 7",
                            "files: save '" + ini + "'",
                            "connection: hang up 7",
                        }));
@@ -118,6 +109,7 @@ TEST(TypicalDay, FromEveningToTheSecondNight) {
 TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
   test::FakePlatform p;
   test::FakeApplication app(p.journal);
+  app.clock = &p.clock;
   p.clock.current = at(21, 30, 0, 437);
   p.files.content[p.kIni] =
       "<<tinkrehouse-kemto_options DON`T EDIT>>\r\n02:00:00\r\nnightline\r\n/opt/dl/get\r\n"
@@ -127,13 +119,7 @@ TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
   p.launcher.result = {Launcher::Launched::Outcome::notFound, "No such file or directory"};
 
   app.loop = [&](MainWindow& mainWindow, test::FakeView& view) {
-    int delay = mainWindow.nextTickDelay();
-    auto runUntil = [&](DateTime end) {
-      while (p.clock.current + delay / kMillisecondsPerDay < end) {
-        p.clock.current = p.clock.current + delay / kMillisecondsPerDay;
-        delay = mainWindow.tick();
-      }
-    };
+    auto runUntil = [&](DateTime end) { test::runLooksUntil(mainWindow, view, p.clock, end); };
     runUntil(at(2, 0, 30, 0, 1));
     // The start went on while the dial's box is open: program, worker, end watch.
     ASSERT_EQ(view.openBoxes.size(), 1u);
@@ -155,7 +141,7 @@ TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
       if (sent == std::size(answers)) runUntil(at(6, 0, 30, 0, 1));  // the night passes
     };
     p.threads.runOne();
-    EXPECT_EQ(sent, std::size(answers));  // the end action ended it at 05:59:59
+    EXPECT_EQ(sent, std::size(answers));  // the end action ended it at 06:00:00
     mainWindow.exitChosen();
   };
   kemtoMain(p.services, app);
@@ -168,9 +154,9 @@ TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
           "Неуспешен опит за набиране на „nightline“: No such connection profile",
           "Програмата „/opt/dl/get“ не е стартирана: не е намерена",
           "Ping до example.org: започнат",
-          "Ping до example.org: няма отговори от 02:00:29 (заявката не може да бъде изпратена)",
+          "Ping до example.org: няма отговори от 02:00:30 (заявката не може да бъде изпратена)",
           "Ping до example.org: първи отговор",
-          "Ping до example.org: няма отговори от 02:00:33",
+          "Ping до example.org: няма отговори от 02:00:34",
           "Ping до example.org: отговорите се възстановиха",
           "Краен час: няма връзка, набрана от kemto, за прекъсване",  // it never came up
           "Ping до example.org: спрян",

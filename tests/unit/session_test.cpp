@@ -27,17 +27,18 @@ class SessionTest : public testing::Test {
     mainWindow.cbendClick(true);
     p.journal.take();
   }
-  void tickAt(DateTime now) {
+  // A look at the clock at that moment, as the window's timer gives them.
+  void lookAt(DateTime now) {
     p.clock.current = now;
-    mainWindow.tick();
+    mainWindow.look();
   }
   void startNight(int day = 0) {
-    tickAt(at(1, 59, 59, 20, day));
-    tickAt(at(2, 0, 0, 20, day));
+    lookAt(at(1, 59, 59, 20, day));
+    lookAt(at(2, 0, 0, 20, day));
   }
   void endNight(int day = 0) {
-    tickAt(at(5, 59, 59, 20, day));
-    tickAt(at(6, 0, 0, 20, day));
+    lookAt(at(5, 59, 59, 20, day));
+    lookAt(at(6, 0, 0, 20, day));
   }
 
   test::FakePlatform p;
@@ -57,7 +58,7 @@ TEST_F(SessionTest, OnLineAlreadyNothingIsDialledAndTheHangUpNamesNoLine) {
   EXPECT_EQ(mainWindow.connectionId(), 0u);
   endNight();
   EXPECT_EQ(p.journal.take(),
-            (Entries{save, "connection: hang up 0", save, "connection: hang up 0"}));
+            (Entries{save, "connection: hang up 0"}));
 }
 
 TEST_F(SessionTest, AFailedDialShowsItsBoxWithoutWaitingAndTheSessionGoesOn) {
@@ -74,7 +75,7 @@ TEST_F(SessionTest, AFailedDialShowsItsBoxWithoutWaitingAndTheSessionGoesOn) {
 
   // The box stays open through the end time: the end action comes all the same.
   endNight();
-  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
+  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down"}));
 
   // The next start fails again while the first box is still open: no second box.
   mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
@@ -93,8 +94,8 @@ TEST_F(SessionTest, TheWindowLivesOnWhileADialRunsAndACloseWaitsForIt) {
   EXPECT_EQ(p.journal.take(),
             (Entries{"connection: not available", "connection: dial 'nightline'"}));
 
-  // The ticks go on during the dial; both watches are disarmed until the start has finished.
-  tickAt(at(2, 0, 5, 20));
+  // The looks go on during the dial; both watches are disarmed until the start has finished.
+  lookAt(at(2, 0, 5, 20));
   EXPECT_EQ(view.clockText, "02:00:05");
   EXPECT_FALSE(mainWindow.startWatch().enabled);
   EXPECT_FALSE(mainWindow.endWatch().enabled);
@@ -178,19 +179,18 @@ TEST_F(SessionTest, AWorkerThatCannotBeMadeIsShownAndTheEndStillComes) {
   EXPECT_FALSE(mainWindow.startWatch().enabled);
   EXPECT_TRUE(mainWindow.endWatch().enabled);
   endNight();
-  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
+  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down"}));
 }
 
 TEST_F(SessionTest, EndShutsDownOrHangsUpTheLineItDialled) {
   startNight();
   EXPECT_EQ(mainWindow.connectionId(), 7u);
   p.journal.take();
-  endNight();  // shut down is the default choice
-  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down", save, "power: shut down"}));
+  endNight();  // shut down is the default choice; once for the end time
+  EXPECT_EQ(p.journal.take(), (Entries{save, "power: shut down"}));
   mainWindow.rbdisconClick();
   endNight(1);
-  EXPECT_EQ(p.journal.take(),
-            (Entries{save, "connection: hang up 7", save, "connection: hang up 7"}));
+  EXPECT_EQ(p.journal.take(), (Entries{save, "connection: hang up 7"}));
 }
 
 TEST_F(SessionTest, AFailedWriteIsShownWithoutWaitingAndTheEndStillHappens) {
@@ -202,7 +202,7 @@ TEST_F(SessionTest, AFailedWriteIsShownWithoutWaitingAndTheEndStillHappens) {
             (Entries{save,
                      "view: box shown [kemto 1.1a] Cannot create file \"/opt/kemto/kemto.ini\". "
                      "Disk full. (stop)",
-                     "power: shut down", save, "power: shut down"}));
+                     "power: shut down"}));
   EXPECT_TRUE(mainWindow.endWatch().enabled);
 }
 
@@ -211,18 +211,18 @@ TEST_F(SessionTest, TheEndActionEndsTheKeepAliveOfItsSession) {
   startNight();
   EXPECT_EQ(mainWindow.pingState()->endedSessions(), 0u);
   endNight();
-  EXPECT_EQ(mainWindow.pingState()->endedSessions(), 2u);  // once for each of the two ticks
+  EXPECT_EQ(mainWindow.pingState()->endedSessions(), 1u);
   mainWindow.cbendClick(false);
   endNight(1);
   EXPECT_EQ(mainWindow.pingState()->endedSessions(),
-            2u);  // no end action, no end of the keep-alive
+            1u);  // no end action, no end of the keep-alive
 }
 
 TEST_F(SessionTest, ARestartedStartRunsTheWholeStartAgain) {
   p.connection.online = true;
   startNight();
   mainWindow.dtstartonChange(EncodeTime(3, 0, 0));
-  tickAt(at(3, 0, 0, 20));
+  lookAt(at(3, 0, 0, 20));
   const Entries entries = p.journal.take();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "thread: start"), 2);
   EXPECT_EQ(p.threads.pending.size(), 2u);
