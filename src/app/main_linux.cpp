@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
 
   // The clock and the files are shared with the session log, which the ping workers write to.
   auto clock = std::make_shared<kemto::SystemClock>();
+  kemto::SystemClockChanges clockChanges;
   auto files = std::make_shared<kemto::PosixFiles>();
   const kemto::Utf8FileText fileText;
   kemto::NetworkManagerConnection connection;
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   kemto::LinuxExecutable executable;
   kemto::StdThreads threads;
   kemto::Services services{clock,
+                           clockChanges,
                            files,
                            fileText,
                            connection,

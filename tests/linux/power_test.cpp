@@ -12,13 +12,16 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QEventLoop>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -266,6 +269,33 @@ class LogindPowerTest : public testing::Test {
     return QDBusConnection::systemBus().call(call, QDBus::Block, 10000);
   }
 
+  // The mock sends logind's word that the computer is about to sleep (true) or has woken (false).
+  static testing::AssertionResult emitPrepareForSleep(bool sleeping) {
+    const QDBusMessage reply = callMock(
+        QStringLiteral("EmitSignal"),
+        {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+         QStringLiteral("b"), QVariant(QVariantList{sleeping})});
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+      return testing::AssertionFailure()
+             << "the mock did not send PrepareForSleep: " << reply.errorMessage().toStdString();
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // Runs the Qt loop until `done`, at most 10 s.
+  static testing::AssertionResult runLoopUntil(const std::function<bool()>& done) {
+    QTimer tick;  // wakes the loop to look at the time
+    tick.start(20);
+    const SteadyClock::time_point start = SteadyClock::now();
+    while (!done()) {
+      if (millisecondsSince(start) > 10000) {
+        return testing::AssertionFailure() << "not within 10 s";
+      }
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return testing::AssertionSuccess();
+  }
+
   // The arguments of every PowerOff the mock has seen, oldest first.
   static std::optional<std::vector<QVariantList>> powerOffCalls() {
     const QDBusMessage reply = callMock(QStringLiteral("GetMethodCalls"), {"PowerOff"});
@@ -393,6 +423,66 @@ TEST_F(LogindPowerOnPrivateBus, GivesUpOnALogindThatNeverAnswers) {
   const std::optional<std::vector<QVariantList>> calls = powerOffCalls();
   ASSERT_TRUE(calls.has_value());
   EXPECT_EQ(calls->size(), 1u);
+  expectQtSaidNothing();
+}
+
+using LogindSleepOnPrivateBus = LogindPowerTest;
+
+TEST_F(LogindSleepOnPrivateBus, HearsTheComputerGoToSleepAndWakeFromTheLoop) {
+  ASSERT_TRUE(startLogind());
+  ASSERT_TRUE(onPrivateBus());
+  LogindPower power;
+  std::vector<bool> heard;
+  power.watchSleep([&heard](bool sleeping) { heard.push_back(sleeping); });
+
+  ASSERT_TRUE(emitPrepareForSleep(true));
+  EXPECT_TRUE(heard.empty()) << "nothing is heard outside the loop";
+  ASSERT_TRUE(runLoopUntil([&heard] { return !heard.empty(); })) << "going to sleep";
+  ASSERT_TRUE(emitPrepareForSleep(false));
+  ASSERT_TRUE(runLoopUntil([&heard] { return heard.size() >= 2; })) << "waking";
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  expectQtSaidNothing();
+}
+
+TEST_F(LogindSleepOnPrivateBus, HearsALogindThatStartsAfterTheWatch) {
+  ASSERT_TRUE(onPrivateBus());
+  LogindPower power;
+  std::vector<bool> first;
+  std::vector<bool> heard;
+  // Before logind is there: as when it restarts while the program runs.
+  power.watchSleep([&first](bool sleeping) { first.push_back(sleeping); });
+  power.watchSleep([&heard](bool sleeping) { heard.push_back(sleeping); });
+  ASSERT_TRUE(startLogind());
+
+  ASSERT_TRUE(emitPrepareForSleep(true));
+  ASSERT_TRUE(emitPrepareForSleep(false));
+  ASSERT_TRUE(runLoopUntil([&heard] { return heard.size() >= 2; }));
+  EXPECT_EQ(heard, (std::vector<bool>{true, false})) << "heard once each: one subscription";
+  EXPECT_TRUE(first.empty()) << "the second watch replaced the first one's callback";
+  expectQtSaidNothing();
+}
+
+TEST_F(LogindSleepOnPrivateBus, HearsNothingFromAnotherSenderOfTheSameSignal) {
+  ASSERT_TRUE(startLogind());
+  ASSERT_TRUE(onPrivateBus());
+  LogindPower power;
+  std::vector<bool> heard;
+  power.watchSleep([&heard](bool sleeping) { heard.push_back(sleeping); });
+
+  // Anyone on the bus can send a signal with logind's path and interface; only logind's counts.
+  QDBusConnection impostor = QDBusConnection::connectToBus(
+      QString::fromStdString(bus_->address), QStringLiteral("kemto-impostor"));
+  ASSERT_TRUE(impostor.isConnected());
+  QDBusMessage signal = QDBusMessage::createSignal(
+      kLogindPath, QStringLiteral("org.freedesktop.login1.Manager"),
+      QStringLiteral("PrepareForSleep"));
+  signal << true;
+  EXPECT_TRUE(impostor.send(signal));
+  // Then logind's own word, which comes after the impostor's.
+  ASSERT_TRUE(emitPrepareForSleep(false));
+  ASSERT_TRUE(runLoopUntil([&heard] { return !heard.empty(); }));
+  QDBusConnection::disconnectFromBus(QStringLiteral("kemto-impostor"));
+  EXPECT_EQ(heard, (std::vector<bool>{false})) << "only logind's word";
   expectQtSaidNothing();
 }
 

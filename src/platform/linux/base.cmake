@@ -1,6 +1,5 @@
-# Files and clock.
+# Files.
 add_library(kemto_linux_base STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/clock_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files_linux.cpp
 )
 target_link_libraries(kemto_linux_base PUBLIC kemto_core)
