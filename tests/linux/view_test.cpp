@@ -273,8 +273,7 @@ TEST_F(QtViewTest, AClickInATimePickerSelectsTheFieldThatDigitsAndStepsChange) {
   EXPECT_EQ(TimeToText(mainWindow.settings().dtstarton), "18:46:09");
 }
 
-TEST_F(QtViewTest, TheTickSourceDrivesTheClock) {
-  window.startTicks();
+TEST_F(QtViewTest, TheLookTimerDrivesTheClock) {
   for (int i = 0; i < 40 && get<QLabel>("lclock")->text() == "88:88:88"; ++i) {
     QTest::qWait(50);
   }
@@ -295,7 +294,6 @@ bool eventually(Condition condition, int boundMs = 15000) {
 TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
   mainWindow.cbendClick(true);
   mainWindow.dtendonChange(EncodeTime(6, 0, 0));
-  window.startTicks();
   QLabel* clock = get<QLabel>("lclock");
 
   // While a box that waits for someone is open, the fake clock moves on: the label must follow,
@@ -306,7 +304,7 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
   const auto underTheBox = [&](DateTime from) {
     p.clock.current = from;
     ticked = eventually([&] { return clock->text().toStdString() == TimeToText(from); });
-    p.clock.current = test::at(6, 0, 0, 20);
+    p.clock.current = from + 2 / kSecondsPerDay;  // 06:00:00.020 of that day
     ticked = ticked && eventually([&] { return clock->text() == "06:00:00"; });
     const std::vector<std::string> journal = p.journal.take();
     ended = std::find(journal.begin(), journal.end(), "connection: hang up 0") != journal.end();
@@ -321,11 +319,11 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
   // Opened from inside a tick: the session has started, the start watch was re-armed, and the
   // second start's launch opens it (any system call that runs a dialog of its own would do so).
   p.connection.online = true;
-  p.clock.current = test::at(2, 0, 0, 20);
+  p.clock.current = test::at(2, 0, 0, 20, 1);
   ASSERT_TRUE(eventually([&] { return mainWindow.endWatch().enabled; }));
   mainWindow.dtstartonChange(EncodeTime(3, 0, 0));
-  p.launcher.during = [&] { openBox(test::at(5, 59, 58, 20)); };
-  p.clock.current = test::at(3, 0, 0, 20);
+  p.launcher.during = [&] { openBox(test::at(5, 59, 58, 20, 1)); };
+  p.clock.current = test::at(3, 0, 0, 20, 1);
   ASSERT_TRUE(eventually([&] { return !mainWindow.startWatch().enabled; }));
   EXPECT_TRUE(ticked) << "opened from a tick, the box stopped the clock";
   EXPECT_TRUE(ended) << "opened from a tick, the box held the end action";
@@ -334,7 +332,7 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
   // Opened from a control: a refused autostart entry's error box.
   ticked = ended = false;
   p.autostart.refuseWrite = true;
-  QTimer::singleShot(0, [&] { underTheBox(test::at(5, 59, 58, 20, 1)); });
+  QTimer::singleShot(0, [&] { underTheBox(test::at(5, 59, 58, 20, 2)); });
   QTest::mouseClick(get<QCheckBox>("cbautostart"), Qt::LeftButton);  // returns when it closed
   EXPECT_TRUE(ticked) << "opened from a control, the box stopped the clock";
   EXPECT_TRUE(ended) << "opened from a control, the box held the end action";
@@ -343,8 +341,8 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
 TEST_F(QtViewTest, TheFailedDialBoxIsNotWaitedForAndStaysUntilClosed) {
   p.connection.dialSucceeds = false;
   mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
-  p.clock.current = test::at(2, 0, 0, 20);
-  mainWindow.tick();  // returns with the box open
+  p.clock.current = test::at(2, 0, 0, 20, 1);
+  mainWindow.look();  // returns with the box open
   ASSERT_EQ(window.openBoxes().size(), 1u);
   QMessageBox* box = window.openBoxes().front();
   EXPECT_EQ(box->windowTitle(), "Error");
@@ -358,8 +356,8 @@ TEST_F(QtViewTest, TheFailedDialBoxIsNotWaitedForAndStaysUntilClosed) {
   EXPECT_TRUE(window.openBoxes().empty());
   ASSERT_TRUE(eventually([&] { return closing.isNull(); })) << "the closed box is freed";
   mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
-  p.clock.current = test::at(2, 0, 0, 20, 1);
-  mainWindow.tick();
+  p.clock.current = test::at(2, 0, 0, 20, 2);
+  mainWindow.look();
   EXPECT_EQ(window.openBoxes().size(), 1u) << "closed, the box comes again at the next failure";
 }
 
@@ -463,21 +461,27 @@ class StatusNotifierHostsTest : public testing::Test {
   std::optional<QDBusConnection> bus_;
 };
 
-TEST_F(StatusNotifierHostsTest, FollowTheWatcherAndTheHostsItReports) {
-  StatusNotifierHosts hosts(*bus_);
+TEST_F(StatusNotifierHostsTest, FollowTheWatcherAndTheHostsItReportsAndTellEachChange) {
+  int told = 0;
+  StatusNotifierHosts hosts(*bus_, [&] { ++told; });
   ASSERT_TRUE(startWatcher(true));
   EXPECT_TRUE(eventually([&] { return hosts.registered(); })) << "a watcher came with a host";
+  EXPECT_EQ(told, 1);
   ASSERT_TRUE(hostChanges(false));
   EXPECT_TRUE(eventually([&] { return !hosts.registered(); })) << "the host went";
+  EXPECT_EQ(told, 2);
   ASSERT_TRUE(hostChanges(true));
   EXPECT_TRUE(eventually([&] { return hosts.registered(); })) << "a host came";
+  EXPECT_EQ(told, 3);
   watcher_->stop();
   EXPECT_TRUE(eventually([&] { return !hosts.registered(); })) << "the watcher went";
+  EXPECT_EQ(told, 4);
 
   ASSERT_TRUE(startWatcher(false));
   ASSERT_TRUE(hostChanges(false));  // a round trip through the watcher: its first answer is in
   QTest::qWait(100);
   EXPECT_FALSE(hosts.registered()) << "a watcher came without a host";
+  EXPECT_EQ(told, 4) << "nothing changed, nothing told";
 }
 
 TEST(QtTimeText, LongTimeFormatWithoutTheZone) {

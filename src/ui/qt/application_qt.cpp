@@ -107,7 +107,6 @@ void QtApplication::run(MainWindowView&) {
       });
     }
   }
-  window_->startTicks();
   QGuiApplication::exec();
 }
 

@@ -28,9 +28,9 @@ std::string s(const QString& text) { return text.toStdString(); }
 
 const QDate kDayZero(1899, 12, 30);
 
-// The tick stays armed while a tick's handlers run, so that nothing they open can stop the clock
-// or the schedule; the delay the tick returns replaces it.
-constexpr int kTickFallbackMs = 1000;
+// The timer stays armed while a look runs, so that nothing it opens can stop the clock or the
+// schedule; the look arms its own next one, which replaces this.
+constexpr int kLookFallbackMs = 1000;
 
 QMessageBox::Icon boxIcon(BoxIcon icon) {
   return icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical;
@@ -79,11 +79,11 @@ QtMainWindow::QtMainWindow(MainWindow& mainWindow)
       mainWindow_(mainWindow) {
   build();
   connectHandlers();
-  tick_.setTimerType(Qt::PreciseTimer);
-  tick_.setSingleShot(true);
-  connect(&tick_, &QTimer::timeout, this, [this] {
-    tick_.start(kTickFallbackMs);
-    tick_.start(mainWindow_.tick());
+  look_.setTimerType(Qt::PreciseTimer);
+  look_.setSingleShot(true);
+  connect(&look_, &QTimer::timeout, this, [this] {
+    look_.start(kLookFallbackMs);
+    mainWindow_.look();
   });
 }
 
@@ -233,8 +233,6 @@ void QtMainWindow::connectHandlers() {
   });
 }
 
-void QtMainWindow::startTicks() { tick_.start(mainWindow_.nextTickDelay()); }
-
 QWidget* QtMainWindow::control(const char* name) const {
   auto found = controls_.find(name);
   return found == controls_.end() ? nullptr : found->second;
@@ -291,6 +289,8 @@ void QtMainWindow::setEndControlsEnabled(bool enabled) {
   dtendon_->setEnabled(enabled);
 }
 
+void QtMainWindow::armLook(int delayMs) { look_.start(delayMs); }
+
 void QtMainWindow::setClock(const std::string& timeText, const std::string& dateHint) {
   lclock_->setText(q(timeText));
   lclock_->setToolTip(q(dateHint));
@@ -317,6 +317,8 @@ bool QtMainWindow::addTrayIcon(const TrayData& data) {
 void QtMainWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
 
 bool QtMainWindow::notificationAreaExists() { return notificationArea_.exists(); }
+
+bool QtMainWindow::notificationAreaTellsWhenItGoes() { return notificationArea_.tellsWhenItGoes(); }
 
 // Nothing to do: the menu is set on the icon, and the toolkit opens it there itself (the X11 tray
 // at the icon, a StatusNotifierItem host through D-Bus). A menu popped here as well would be a

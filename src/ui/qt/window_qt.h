@@ -1,4 +1,4 @@
-// The main window on Qt: the controls of the shared layout table, the one tick source, the tray
+// The main window on Qt: the controls of the shared layout table, the one look timer, the tray
 // icon and the dialogs. It maps Qt's events to MainWindow's handlers and MainWindow's requests to
 // Qt calls, and decides nothing.
 #pragma once
@@ -51,9 +51,6 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   explicit QtMainWindow(MainWindow& mainWindow);
   ~QtMainWindow() override;
 
-  // Starts the tick source; the first tick comes shortly after the next second begins.
-  void startTicks();
-
   // The control of that layout name.
   QWidget* control(const char* name) const;
   QMenu& trayMenu() { return menu_; }
@@ -69,11 +66,13 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   void showSettings(const SessionSettings& settings) override;
   void setEndControlsEnabled(bool enabled) override;
   void setClock(const std::string& timeText, const std::string& dateHint) override;
+  void armLook(int delayMs) override;
   std::string timeText(DateTime time) override;
   std::string dateText(DateTime date) override;
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
   bool notificationAreaExists() override;
+  bool notificationAreaTellsWhenItGoes() override;
   void popupMenuAtCursor() override;
   bool learnsOfMinimising() override;
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
@@ -109,10 +108,10 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   QLabel* lclock_ = nullptr;
   QLabel* makersLink_ = nullptr;
   QButtonGroup endChoice_;
-  QTimer tick_;
+  QTimer look_;
   QMenu menu_;
   QSystemTrayIcon tray_;
-  NotificationArea notificationArea_;
+  NotificationArea notificationArea_{[this] { mainWindow_.notificationAreaChanged(); }};
   std::vector<QPointer<QMessageBox>> boxes_;  // closed with the window
   bool centred_ = false;
 };
