@@ -117,10 +117,14 @@ case "$case_name" in
       fail "the window stayed visible in the tray"
     kill "$trayer_pid"
     wait "$trayer_pid" 2>/dev/null || true
+    gone=$SECONDS
     within 10 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
       fail "the panel stayed"
-    within 30 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' ||
-      fail "the window did not come back within 30 s of the notification area going"
+    # The desktop tells kemto that the tray's owner went; the window comes back three seconds
+    # later, well within five.
+    within 8 sh -c '[ -n "$(xdotool search --onlyvisible --name "^kemto 1\.1a от tinkerhouse$" 2>/dev/null)" ]' ||
+      fail "the window did not come back within 8 s of the notification area going"
+    echo "the window came back $((SECONDS - gone)) s after the notification area went"
     running || fail "the program ended"
     sleep 2
     [ -n "$(main_window)" ] || fail "the window went away again"

@@ -23,7 +23,7 @@ start_system_bus() {
   dbus-daemon --nofork --config-file="$config" --print-address=3 3>"$work/bus-address" \
     >"$work/dbus-daemon.log" 2>&1 &
   pids+=($!)
-  within 30 grep -q . "$work/bus-address" || fail "the system bus did not start: $(tail -3 "$work/dbus-daemon.log")"
+  within 30 grep -qs . "$work/bus-address" || fail "the system bus did not start: $(tail -3 "$work/dbus-daemon.log")"
   DBUS_SYSTEM_BUS_ADDRESS=$(head -1 "$work/bus-address")
   export DBUS_SYSTEM_BUS_ADDRESS
 }
