@@ -9,7 +9,6 @@ namespace kemto {
 namespace {
 
 constexpr long long kDayMs = 86400000;
-constexpr long long kToleranceMs = 1;
 constexpr double kMillisecond = 1.0 / kMillisecondsPerDay;
 // Offsets of time zones differ by a quarter of an hour at least; a reading's own offset is exact to
 // its millisecond.
@@ -31,15 +30,15 @@ long long timeOfDayMs(DateTime watched) {
   return ms < 0 ? ms + kDayMs : ms;
 }
 
-// The latest moment at or before `to` (a millisecond early counts) at which the local clock shows
-// the time of day `t`.
+// The latest moment at or before `to` at which the local clock shows the time of day `t`. Nothing
+// runs before its time: the clock must have reached it, to the millisecond it reads.
 long long latestAtOrBefore(long long t, long long to) {
-  return floorDiv(to + kToleranceMs - t, kDayMs) * kDayMs + t;
+  return floorDiv(to - t, kDayMs) * kDayMs + t;
 }
 
 // Whether the local clock passed the watched time of day after `from` and up to `to`.
 bool passesBetween(DateTime watched, DateTime from, DateTime to) {
-  return latestAtOrBefore(timeOfDayMs(watched), toMs(to)) > toMs(from) + kToleranceMs;
+  return latestAtOrBefore(timeOfDayMs(watched), toMs(to)) > toMs(from);
 }
 
 double offsetAt(Clock& zone, DateTime utc) { return zone.localAt(utc) - utc; }
@@ -49,7 +48,7 @@ double offsetAt(Clock& zone, DateTime utc) { return zone.localAt(utc) - utc; }
 std::optional<Passage> passageOf(DateTime watched, const ClockReading& since,
                                  const ClockReading& now, Clock& zone) {
   const long long occurrence = latestAtOrBefore(timeOfDayMs(watched), toMs(now.local));
-  if (occurrence <= toMs(since.local) + kToleranceMs) return std::nullopt;
+  if (occurrence <= toMs(since.local)) return std::nullopt;
   const DateTime target = fromMs(occurrence);
 
   // The first millisecond of universal time between the looks at which the local clock showed it.
@@ -82,7 +81,7 @@ DateTime nextLookFor(DateTime watched, const ClockReading& now, Clock& zone) {
   const long long t = timeOfDayMs(watched);
   const long long from = toMs(now.local);
   long long occurrence = latestAtOrBefore(t, from);
-  if (occurrence <= from + kToleranceMs) occurrence += kDayMs;
+  if (occurrence <= from) occurrence += kDayMs;
 
   const double offset = now.local - now.utc;
   const DateTime at = fromMs(occurrence) - offset;

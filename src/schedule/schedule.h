@@ -26,9 +26,9 @@
 
 namespace kemto {
 
-// A look this long after the watched time, or less, is on time: the window of a second on either
-// side of the time, with a millisecond of tolerance. A look before the time is too early: nothing
-// runs before its time.
+// A look this long after the watched time, or less, is on time: the second after the time, with a
+// millisecond of tolerance. A look before the time, by however little, is too early: nothing runs
+// before its time.
 inline constexpr double kOnTimeSeconds = 1.001;
 // A start later than this is not made up when the end switch is off: the session would start in
 // the day. With the end switch on, a start is made up while its end time has not come.
@@ -46,8 +46,8 @@ struct Passage {
 };
 
 // The latest passage of the time of day of `watched` after the look `since` and up to the look
-// `now` (a millisecond early counts), or nothing when the local clock did not reach it between
-// them (it stood, went back, or had not got there yet). `zone` finds the moment it was passed.
+// `now`, or nothing when the local clock did not reach it between them (it stood, went back, or
+// had not got there yet). `zone` finds the moment it was passed.
 std::optional<Passage> passageOf(DateTime watched, const ClockReading& since,
                                  const ClockReading& now, Clock& zone);
 

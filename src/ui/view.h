@@ -54,7 +54,7 @@ class MainWindowView {
   // compositor minimises it without a word.
   virtual bool learnsOfMinimising() = 0;
 
-  // Dialogs, each modal: the ticks go on while it is open.
+  // Dialogs, each modal: the looks at the clock go on while it is open.
   virtual void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
   // The same box without waiting for it: it is shown and the call returns; the box stays, above
   // the window, until someone closes it, and then `closed` runs (never during this call).

@@ -173,9 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](ScheduleTest& t) {
                     t.begin(at(1, 0, 0));
                     t.lookAt(at(1, 59, 59, 500));
-                    t.lookAt(at(1, 59, 59, 999));  // a millisecond early counts
+                    t.lookAt(at(1, 59, 59, 999));  // not even a millisecond early
+                    t.lookAt(at(2, 0, 0, 0));
                   },
-                  {"start 01:59:59.999"}},
+                  {"start 02:00:00.000"}},
         NightCase{"AStallAcrossTheStart", nullptr,
                   [](ScheduleTest& t) {
                     t.begin(at(1, 59, 50));
