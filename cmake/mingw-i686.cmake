@@ -13,3 +13,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # exceptions need (nothing in the program asks a type for its name or casts by it).
 set(CMAKE_C_FLAGS_MINSIZEREL "-Oz -DNDEBUG" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_MINSIZEREL "-Oz -fno-rtti -DNDEBUG" CACHE STRING "")
+# Link-time optimisation over the whole program: what no caller reaches goes, with what only it
+# needed of the standard library (about a sixth of the program). In one partition: GCC 12 for
+# i686 mingw fails inside (binds_to_current_def_p) when it splits the program into several.
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-flto-partition=one")

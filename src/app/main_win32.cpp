@@ -50,6 +50,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // The clock and the files are shared with the session log, which the ping workers write to.
   auto clock = std::make_shared<kemto::Win32Clock>();
   auto files = std::make_shared<kemto::WinFiles>();
+  kemto::Win32ClockChanges clockChanges;
   kemto::WinInetConnection connection;
   kemto::ShellLauncher launcher;
   kemto::WindowsPower power;
@@ -57,17 +58,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   kemto::WindowClassInstance running;
   kemto::Win32Executable executable;
   kemto::StdThreads threads;
-  kemto::Services services{clock,
-                           files,
-                           kemto::ansiFileText(),
-                           connection,
-                           launcher,
-                           power,
-                           autostart,
-                           running,
-                           executable,
-                           threads,
-                           std::make_shared<kemto::IcmpServiceEcho>()};
+  kemto::Services services{
+      clock,      clockChanges, files,   kemto::ansiFileText(),
+      connection, launcher,     power,   autostart,
+      running,    executable,   threads, std::make_shared<kemto::IcmpServiceEcho>()};
 
   // Dial-up and launch dialogs belong to the main window once it exists.
   kemto::Win32Application application(instance, [&](HWND window) {

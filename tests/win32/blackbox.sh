@@ -493,6 +493,63 @@ case "$case_name" in
     no_box kemto || fail "the error box outlived the program"
     ;;
 
+  stall)
+    # The whole process stalls across the start time (a loaded or swapping machine): it is stopped
+    # from about 3 s before the start time to about 3 s after it. When it goes on, the start is
+    # made up at once: the program to start starts, and the session log says that it was made up.
+    # The driver stands in for the program to start.
+    started=$work/started.txt
+    recorder=$("$wine" winepath -w "$work/driver.exe")
+    recorded=$("$wine" winepath -w "$started")
+    start_at=$(($(date +%s) + 20)) # time enough for the window to come on a loaded machine
+    start_time=$(date -d "@$start_at" +%H:%M:%S)
+    printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' "$start_time" '' "$recorder" \
+      "record \"$recorded\" started" '' '' 00:00:01 '' '' '' >"$ini"
+    start_kemto
+    wait_window
+    grep -q -a -F 'kemto.exe' "/proc/$kemto_pid/cmdline" ||
+      fail "process $kemto_pid is not kemto.exe: $(tr '\0' ' ' <"/proc/$kemto_pid/cmdline")"
+    # Seconds from now to the start time and $1 seconds more (negative once that has passed).
+    until_start() {
+      awk -v at="$start_at" -v more="$1" -v now="$(date +%s.%N)" \
+        'BEGIN { printf "%.3f", at + more - now }'
+    }
+    more_than() { awk -v x="$1" -v y="$2" 'BEGIN { exit !(x > y) }'; }
+    wait_for=$(until_start -3)
+    more_than "$wait_for" 0.5 ||
+      fail "the window came too late: the start time $start_time is only $(until_start 0) s away"
+    sleep "$wait_for"
+    # A stopped process does not end on a signal until it goes on: whatever happens, it goes on.
+    go_on_and_stop_wine() {
+      kill -CONT "$kemto_pid" 2>/dev/null || true
+      stop_wine
+    }
+    cleanup_before_kill=go_on_and_stop_wine
+    kill -STOP "$kemto_pid"
+    stopped_before=$(until_start 0)
+    more_than "$stopped_before" 0.5 ||
+      fail "the stall began only $stopped_before s before the start time: the machine is too busy"
+    [ ! -e "$started" ] || fail "the program started $stopped_before s before the start time"
+    resume_in=$(until_start 3)
+    if more_than "$resume_in" 0; then sleep "$resume_in"; fi
+    [ ! -e "$started" ] || fail "the program started while kemto.exe was stopped"
+    kill -CONT "$kemto_pid"
+    within 20 test -s "$started" ||
+      fail "the program to start did not start within 20 s after the stall ended"
+    [ "$(head -n 1 "$started" | tr -d '\r')" = started ] ||
+      fail "the program started with the arguments: $(tr '\n' ' ' <"$started")"
+    made_up="Пусков час $start_time е наваксан с "
+    logged() { [ "$(log_lines "$1")" -ge 1 ]; }
+    within 10 logged "$made_up" ||
+      fail "kemto.log does not tell that the start was made up; it holds:" \
+        "$(tr -d '\r' <"$work/app/kemto.log" | tr '\n' '|')"
+    [ "$(log_lines "$made_up")" = 1 ] ||
+      fail "kemto.log tells of $(log_lines "$made_up") made-up starts"
+    [ "$(wc -l <"$started")" = 1 ] || fail "the program started $(wc -l <"$started") times"
+    driver menu-exit
+    within 20 exited || fail "Изход did not end the program"
+    ;;
+
   *)
     fail "no such case"
     ;;

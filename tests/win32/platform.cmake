@@ -15,3 +15,15 @@ add_test(NAME Win32IcmpServiceEcho.PrivateHostsFile
           $<TARGET_FILE:kemto_win32_platform_tests> Win32IcmpServiceEcho.ResolvesTheNameAfresh*)
 set_tests_properties(Win32IcmpServiceEcho.PrivateHostsFile PROPERTIES
   TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]|SKIP:")
+# The clock in a zone with summer time, which the test process takes from TZ.
+add_test(NAME Win32ClockZone.EuropeSofia
+  COMMAND kemto_win32_platform_tests --gtest_filter=Win32ClockZone.*)
+set_tests_properties(Win32ClockZone.EuropeSofia PROPERTIES
+  ENVIRONMENT "TZ=Europe/Sofia;KEMTO_TEST_ZONE=Europe/Sofia" TIMEOUT 120)
+# The hidden windows that hear the system's broadcasts: Wine makes top-level windows only on a
+# display, so these run on an X server of their own.
+add_test(NAME Win32SystemBroadcasts.OnADisplay
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win32/desktop.sh
+          $<TARGET_FILE:kemto_win32_platform_tests> Win32SystemBroadcasts.*)
+set_tests_properties(Win32SystemBroadcasts.OnADisplay PROPERTIES
+  TIMEOUT 180 SKIP_RETURN_CODE 77)

@@ -11,14 +11,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/autostart_win32.h"
+#include "platform/win32/broadcast_window.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/connection_win32.h"
 #include "platform/win32/echo_win32.h"
@@ -583,6 +586,138 @@ TEST(Win32Clock, GivesTheLocalTimeWithMilliseconds) {
   EXPECT_LE(now, toDateTime(after));
 }
 
+long long milliseconds(DateTime value) { return std::llround(value * kMillisecondsPerDay); }
+
+SYSTEMTIME universalNow() {
+  FILETIME ticks{};
+  ::GetSystemTimeAsFileTime(&ticks);
+  SYSTEMTIME time{};
+  ::FileTimeToSystemTime(&ticks, &time);
+  return time;
+}
+
+TEST(Win32Clock, ReadsEveryClockAtOnce) {
+  Win32Clock clock;
+  const SYSTEMTIME utcBefore = universalNow();
+  SYSTEMTIME localBefore{};
+  ::GetLocalTime(&localBefore);
+  const ULONGLONG ticksBefore = ::GetTickCount64();
+  const ClockReading reading = clock.read();
+  const ULONGLONG ticksAfter = ::GetTickCount64();
+  SYSTEMTIME localAfter{};
+  ::GetLocalTime(&localAfter);
+  const SYSTEMTIME utcAfter = universalNow();
+
+  EXPECT_LE(toDateTime(utcBefore), reading.utc);
+  EXPECT_LE(reading.utc, toDateTime(utcAfter));
+  EXPECT_EQ(toDateTime(toSystemTime(reading.utc)), reading.utc)
+      << "the universal time is not a whole millisecond";
+  EXPECT_LE(toDateTime(localBefore), reading.local);
+  EXPECT_LE(reading.local, toDateTime(localAfter));
+  EXPECT_LE(static_cast<long long>(ticksBefore), reading.elapsedMs);
+  EXPECT_LE(reading.elapsedMs, static_cast<long long>(ticksAfter));
+}
+
+// The schedule finds the moment a watched time was passed through localAt: it must agree with the
+// local time that read() gives, to the millisecond, at every reading.
+TEST(Win32Clock, TheLocalTimeOfAReadingIsTheLocalTimeAtItsUniversalTime) {
+  Win32Clock clock;
+  long long differing = 0;
+  ClockReading first, last;
+  for (int i = 0; i < 2000; ++i) {
+    const ClockReading reading = clock.read();
+    if (i == 0) first = reading;
+    last = reading;
+    const DateTime local = clock.localAt(reading.utc);
+    if (local != reading.local && ++differing <= 3) {
+      ADD_FAILURE() << "read() gave " << milliseconds(reading.local) << " ms local, localAt() "
+                    << milliseconds(local) << " ms, for " << milliseconds(reading.utc)
+                    << " ms universal";
+    }
+    if (i % 500 == 0) ::Sleep(3);  // readings across more than one tick of the system clock
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_LE(first.utc, last.utc);
+  // The local time is the universal time and the zone's offset, a whole number of minutes.
+  const long long offsetMs = milliseconds(last.local) - milliseconds(last.utc);
+  EXPECT_EQ(offsetMs % 60000, 0) << offsetMs;
+  const DateTime now = clock.now();
+  EXPECT_LE(last.local, now);
+}
+
+BOOL WINAPI awakeFor90SecondsAndALittle(PULONGLONG time) {
+  *time = 900000000ULL + 9999;  // 100 ns units: just under a millisecond more
+  return TRUE;
+}
+BOOL WINAPI refusesToTell(PULONGLONG) { return FALSE; }
+
+TEST(Win32Clock, CountsTheTimeAwakeWhereTheSystemCanAndTheTicksElsewhere) {
+  struct Case {
+    UnbiasedTimeQuery query;
+    long long elapsedMs, expected;
+    const char* what;
+  };
+  const Case cases[] = {
+      {awakeFor90SecondsAndALittle, 1234, 90000, "the system's count, whole milliseconds"},
+      {nullptr, 1234, 1234, "no such count (Windows Vista): the ticks"},
+      {refusesToTell, 1234, 1234, "a count that fails: the ticks"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(awakeMilliseconds(c.query, c.elapsedMs), c.expected) << c.what;
+  }
+}
+
+TEST(Win32Clock, BothClocksThatNobodySetsGoOn) {
+  Win32Clock clock;
+  using Query = BOOL(WINAPI*)(PULONGLONG);
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "QueryUnbiasedInterruptTime")));
+  ULONGLONG before = 0, after = 0;
+  if (query != nullptr) query(&before);
+  const ClockReading first = clock.read();
+  if (query != nullptr) query(&after);
+  ::Sleep(250);
+  const ClockReading second = clock.read();
+  if (query != nullptr) {
+    EXPECT_LE(static_cast<long long>(before / 10000), first.awakeMs);
+    EXPECT_LE(first.awakeMs, static_cast<long long>(after / 10000));
+  } else {
+    EXPECT_EQ(first.awakeMs, first.elapsedMs);
+  }
+  // Lower bounds only: the ticks come every 16 ms or so, and a loaded machine may sleep longer.
+  EXPECT_GE(second.elapsedMs - first.elapsedMs, 200);
+  EXPECT_GE(second.awakeMs - first.awakeMs, 200);
+}
+
+// The zone's rules, summer time included, in the zone that KEMTO_TEST_ZONE names; ctest runs it
+// with TZ=Europe/Sofia, whose clock springs from 03:00 to 04:00 on 28 March 2027 (01:00 UTC) and
+// falls back from 04:00 to 03:00 on 31 October 2027 (01:00 UTC).
+TEST(Win32ClockZone, FollowsSummerTimeInEuropeSofia) {
+  wchar_t zone[64] = {};
+  if (::GetEnvironmentVariableW(L"KEMTO_TEST_ZONE", zone, 64) == 0 ||
+      std::wstring(zone) != L"Europe/Sofia") {
+    GTEST_SKIP() << "not in the zone Europe/Sofia (KEMTO_TEST_ZONE); ctest runs it there";
+  }
+  struct Case {
+    SYSTEMTIME utc, local;
+  };
+  const Case cases[] = {
+      {systemTime(2027, 1, 15, 12), systemTime(2027, 1, 15, 14)},
+      {systemTime(2027, 3, 28, 0, 59, 59, 999), systemTime(2027, 3, 28, 2, 59, 59, 999)},
+      {systemTime(2027, 3, 28, 1), systemTime(2027, 3, 28, 4)},
+      {systemTime(2027, 7, 1, 21, 30), systemTime(2027, 7, 2, 0, 30)},
+      {systemTime(2027, 10, 31, 0, 59, 59, 999), systemTime(2027, 10, 31, 3, 59, 59, 999)},
+      {systemTime(2027, 10, 31, 1), systemTime(2027, 10, 31, 3)},
+      {systemTime(2027, 12, 31, 22, 0, 0, 1), systemTime(2028, 1, 1, 0, 0, 0, 1)},
+  };
+  Win32Clock clock;
+  for (const Case& c : cases) {
+    const DateTime local = clock.localAt(toDateTime(c.utc));
+    EXPECT_TRUE(sameTime(toSystemTime(local), c.local))
+        << shown(c.utc) << " UTC gave " << shown(toSystemTime(local));
+  }
+}
+
 // ---- shutdown
 
 TEST(Win32ShutdownPath, NtFourAndFromFiveOnInitiateTheRestExitWindows) {
@@ -600,6 +735,183 @@ TEST(Win32ShutdownPath, NtFourAndFromFiveOnInitiateTheRestExitWindows) {
   for (const Case& c : cases) {
     EXPECT_EQ(shutdownPath(c.major, c.minor), c.expected) << c.major << "." << c.minor;
   }
+}
+
+// ---- sleep and wake, and the clock being set: the system's broadcasts
+
+TEST(Win32SleepEvents, TellsASleepAndEachWakeOnce) {
+  struct Case {
+    std::vector<unsigned long> events;
+    std::vector<bool> told;  // sleeping, in order
+    const char* what;
+  };
+  const Case cases[] = {
+      {{PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC}, {true, false}, "a sleep and a wake"},
+      {{PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND},
+       {true, false},
+       "a wake by a person, told by the system twice"},
+      {{PBT_APMSUSPEND, PBT_APMRESUMESUSPEND, PBT_APMRESUMESUSPEND},
+       {true, false},
+       "a resume event twice"},
+      {{PBT_APMSUSPEND, PBT_APMRESUMECRITICAL}, {true, false}, "a wake after a critical sleep"},
+      {{PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC, PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC,
+        PBT_APMRESUMESUSPEND},
+       {true, false, true, false},
+       "two sleeps, each woken once"},
+      {{PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND},
+       {false},
+       "a wake whose sleep was not heard (the program started meanwhile)"},
+      {{PBT_APMPOWERSTATUSCHANGE, PBT_POWERSETTINGCHANGE, PBT_APMQUERYSUSPEND},
+       {},
+       "other power news"},
+  };
+  for (const Case& c : cases) {
+    SleepEvents events;
+    std::vector<bool> told;
+    for (const unsigned long event : c.events) {
+      if (const std::optional<bool> sleeping = events.heard(event)) told.push_back(*sleeping);
+    }
+    EXPECT_EQ(told, c.told) << c.what;
+  }
+}
+
+// Wine makes top-level windows only where it has a display. tests/win32/desktop.sh runs these tests
+// on an X server of their own and sets KEMTO_TEST_DISPLAY; elsewhere they are skipped.
+bool topLevelWindowsHere() {
+  const WindowClass type(L"kemto test top-level");
+  const HWND window = ::CreateWindowExW(0, L"kemto test top-level", L"", WS_POPUP, 0, 0, 0, 0,
+                                        nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) return false;
+  ::DestroyWindow(window);
+  return true;
+}
+
+#define SKIP_WITHOUT_TOP_LEVEL_WINDOWS()                                               \
+  if (!topLevelWindowsHere()) {                                                        \
+    if (::GetEnvironmentVariableW(L"KEMTO_TEST_DISPLAY", nullptr, 0) != 0) {           \
+      FAIL() << "no top-level window can be made, though the display is set";          \
+    }                                                                                  \
+    GTEST_SKIP() << "no top-level windows here (Wine without a display); tests/win32/" \
+                    "desktop.sh runs this test on an X server of its own";             \
+  }
+
+BOOL CALLBACK collectBroadcastWindow(HWND window, LPARAM found) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  if (std::wstring(name) == kBroadcastWindowClass) {
+    reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+  }
+  return TRUE;
+}
+
+// The windows of the broadcasts' class that this thread has, top-level or not.
+std::vector<HWND> broadcastWindowsOfThisThread() {
+  std::vector<HWND> found;
+  ::EnumThreadWindows(::GetCurrentThreadId(), collectBroadcastWindow,
+                      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST(Win32SystemBroadcasts, EachServiceHearsThemThroughAHiddenTopLevelWindowOfItsOwn) {
+  SKIP_WITHOUT_TOP_LEVEL_WINDOWS();
+  {
+    Win32ClockChanges clockChanges;
+    WindowsPower power;
+    EXPECT_TRUE(broadcastWindowsOfThisThread().empty()) << "a window before anything is watched";
+    clockChanges.watch([] {});
+    power.watchSleep([](bool) {});
+    clockChanges.watch([] {});  // watched again: the same window
+    const std::vector<HWND> windows = broadcastWindowsOfThisThread();
+    ASSERT_EQ(windows.size(), 2u);
+    for (const HWND window : windows) {
+      EXPECT_EQ(::GetAncestor(window, GA_PARENT), ::GetDesktopWindow())
+          << "not a top-level window: a message-only window hears no broadcast";
+      EXPECT_FALSE(::IsWindowVisible(window));
+    }
+    // The test for a running instance still finds the main window alone.
+    EXPECT_NE(std::wstring(kBroadcastWindowClass), std::wstring(kMainWindowClass));
+    EXPECT_FALSE(WindowClassInstance().otherExists());
+  }
+  EXPECT_TRUE(broadcastWindowsOfThisThread().empty()) << "a window outlived its service";
+}
+
+// A program that sets the clock or the zone sends WM_TIMECHANGE to every top-level window
+// (HWND_BROADCAST), from its own thread; the system does the same.
+TEST(Win32SystemBroadcasts, ASetClockIsToldOnTheGuiThreadsLoopOnceAChange) {
+  SKIP_WITHOUT_TOP_LEVEL_WINDOWS();
+  Win32ClockChanges clockChanges;
+  int told = 0;
+  DWORD thread = 0;
+  clockChanges.watch([&] {
+    ++told;
+    thread = ::GetCurrentThreadId();
+  });
+  pumpFor(100);
+  EXPECT_EQ(told, 0) << "told without a change";
+
+  for (int change = 1; change <= 2; ++change) {
+    std::atomic<bool> sent{false};
+    std::jthread sender([&] {
+      DWORD_PTR answer = 0;
+      ::SendMessageTimeoutW(HWND_BROADCAST, WM_TIMECHANGE, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);
+      sent = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return sent && told >= change; }))
+        << "change " << change << " was not told within 30 s";
+  }
+  pumpFor(300);
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(thread, ::GetCurrentThreadId());
+
+  // Sent on the GUI thread itself, the message is answered at once, and the window's logic runs
+  // only when the loop takes it up.
+  const std::vector<HWND> windows = broadcastWindowsOfThisThread();
+  ASSERT_EQ(windows.size(), 1u);
+  ::SendMessageW(windows.front(), WM_TIMECHANGE, 0, 0);
+  EXPECT_EQ(told, 2) << "told while the message was sent";
+  ASSERT_TRUE(pumpUntil([&] { return told == 3; })) << "not told from the loop within 30 s";
+}
+
+TEST(Win32SystemBroadcasts, SleepAndWakeAreToldOnTheGuiThreadsLoopOnceAWake) {
+  SKIP_WITHOUT_TOP_LEVEL_WINDOWS();
+  WindowsPower power;
+  std::vector<bool> told;
+  std::vector<DWORD> threads;
+  power.watchSleep([&](bool sleeping) {
+    told.push_back(sleeping);
+    threads.push_back(::GetCurrentThreadId());
+  });
+  const std::vector<HWND> windows = broadcastWindowsOfThisThread();
+  ASSERT_EQ(windows.size(), 1u);
+  const HWND window = windows.front();
+
+  // The system sends the events from a thread of its own and waits for each answer.
+  const auto send = [&](WPARAM event) {
+    std::atomic<bool> answered{false};
+    DWORD_PTR answer = 0;
+    std::jthread system([&] {
+      ::SendMessageTimeoutW(window, WM_POWERBROADCAST, event, 0, SMTO_ABORTIFHUNG, 10000, &answer);
+      answered = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return answered.load(); })) << "event " << event << " unanswered";
+    system.join();
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "event " << event;
+  };
+  // A night: asleep, woken by a person (two resume events), a resume event repeated.
+  for (const WPARAM event :
+       {PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND, PBT_APMRESUMESUSPEND}) {
+    send(event);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return told.size() >= 2; })) << "not told within 30 s";
+  pumpFor(300);
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  for (const DWORD thread : threads) EXPECT_EQ(thread, ::GetCurrentThreadId());
+
+  // Sent on the GUI thread itself: answered at once, told from the loop.
+  EXPECT_EQ(::SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), TRUE);
+  EXPECT_EQ(told.size(), 2u) << "told while the message was sent";
+  ASSERT_TRUE(pumpUntil([&] { return told.size() == 3; })) << "not told from the loop within 30 s";
+  EXPECT_TRUE(told.back());
 }
 
 // ---- the executable, and programs started through the shell

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "platform/win32/broadcast_window.h"
 
 namespace kemto {
 namespace {
@@ -42,10 +45,72 @@ SYSTEMTIME toSystemTime(DateTime value) {
   return time;
 }
 
-DateTime Win32Clock::now() {
+namespace {
+
+// The local time of a moment of universal time, by the zone in force now. Where the system cannot
+// convert it (a moment its calendar does not hold), the moment as it is.
+DateTime localOf(const SYSTEMTIME& utc) {
   SYSTEMTIME local{};
-  ::GetLocalTime(&local);
+  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return toDateTime(utc);
   return toDateTime(local);
+}
+
+// The system's time now, cut to the millisecond, as the calendar writes it.
+SYSTEMTIME universalNow() {
+  FILETIME ticks{};
+  ::GetSystemTimeAsFileTime(&ticks);
+  SYSTEMTIME utc{};
+  ::FileTimeToSystemTime(&ticks, &utc);
+  return utc;
+}
+
+}  // namespace
+
+long long awakeMilliseconds(UnbiasedTimeQuery query, long long elapsedMs) {
+  ULONGLONG awake = 0;  // 100 ns units
+  if (query == nullptr || !query(&awake)) return elapsedMs;
+  return static_cast<long long>(awake / 10000);
+}
+
+// Windows 7 has it; Windows Vista, which the program runs on too, has not.
+Win32Clock::Win32Clock() {
+  if (const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
+    queryUnbiasedTime_ = reinterpret_cast<UnbiasedTimeQuery>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "QueryUnbiasedInterruptTime")));
+  }
+}
+
+DateTime Win32Clock::now() { return localOf(universalNow()); }
+
+ClockReading Win32Clock::read() {
+  ClockReading reading;
+  const SYSTEMTIME utc = universalNow();
+  reading.elapsedMs = static_cast<long long>(::GetTickCount64());
+  reading.awakeMs = awakeMilliseconds(queryUnbiasedTime_, reading.elapsedMs);
+  reading.utc = toDateTime(utc);
+  reading.local = localOf(utc);
+  return reading;
+}
+
+// A DateTime of whole milliseconds comes back as the same SYSTEMTIME, so this is read()'s own
+// conversion for read()'s universal time.
+DateTime Win32Clock::localAt(DateTime utc) { return localOf(toSystemTime(utc)); }
+
+Win32ClockChanges::Win32ClockChanges() = default;
+Win32ClockChanges::~Win32ClockChanges() = default;
+
+void Win32ClockChanges::watch(std::function<void()> changed) {
+  changed_ = std::move(changed);
+  if (window_) return;
+  window_ = std::make_unique<BroadcastWindow>(
+      [this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (message != WM_TIMECHANGE) return std::nullopt;
+        // The sender waits for the answer; the window's logic runs once the loop takes it up.
+        window_->later([this] {
+          if (changed_) changed_();
+        });
+        return 0;
+      });
 }
 
 }  // namespace kemto

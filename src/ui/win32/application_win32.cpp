@@ -43,7 +43,6 @@ std::unique_ptr<MainWindowView> Win32Application::createMainWindow(MainWindow& m
 }
 
 void Win32Application::run(MainWindowView&) {
-  if (window_ != nullptr) window_->startTicks();
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (window_ != nullptr && window_->preTranslate(message)) continue;

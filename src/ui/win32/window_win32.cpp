@@ -18,10 +18,10 @@
 namespace kemto {
 namespace {
 
-constexpr UINT_PTR kTickTimer = 1;
-// Re-arms the tick while a tick's handlers run, so that a box opened there does not stop the
-// clock; the delay the tick returns replaces it.
-constexpr UINT kTickFallbackMs = 1000;
+constexpr UINT_PTR kLookTimer = 1;
+// Armed while a look runs, so that a box opened during it does not stop the looks; the look arms
+// its own delay, which replaces this one.
+constexpr UINT kLookFallbackMs = 1000;
 constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
 constexpr const wchar_t* kTimeFormat = L"HH':'mm':'ss";
@@ -36,6 +36,7 @@ Function systemFunction(const wchar_t* module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
 }
 
+using SetCoalescableTimerFunction = UINT_PTR(WINAPI*)(HWND, UINT_PTR, UINT, TIMERPROC, ULONG);
 using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
 using AdjustForDpiFunction = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 
@@ -49,6 +50,19 @@ int windowDpi(HWND window) {
   WindowDc screen(nullptr);
   const int dpi = screen.get() != nullptr ? ::GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
   return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The look timer. From Windows 8 on it is never put together with other timers, which the system
+// may otherwise do to save power, letting it come late; before, there is SetTimer alone. Either
+// counts in the system's ticks (about 15.6 ms) and takes 10 ms at least (USER_TIMER_MINIMUM).
+void setLookTimer(HWND window, UINT delayMs) {
+  static const auto setCoalescableTimer =
+      systemFunction<SetCoalescableTimerFunction>(L"user32.dll", "SetCoalescableTimer");
+  if (setCoalescableTimer != nullptr &&
+      setCoalescableTimer(window, kLookTimer, delayMs, nullptr, TIMERV_NO_COALESCING) != 0) {
+    return;
+  }
+  ::SetTimer(window, kLookTimer, delayMs, nullptr);
 }
 
 std::wstring windowText(HWND window) {
@@ -176,7 +190,7 @@ Win32MainWindow::~Win32MainWindow() {
   // The boxes' ends come no more, and the logic that waited for them hears nothing.
   boxes_.closeAll();
   if (window_) {
-    ::KillTimer(window_.get(), kTickTimer);
+    ::KillTimer(window_.get(), kLookTimer);
     // No handler runs while the window goes away.
     ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
   }
@@ -202,8 +216,8 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
       createControls(window);
       return 0;
     case WM_TIMER:
-      if (wParam == kTickTimer) {
-        onTick();
+      if (wParam == kLookTimer) {
+        onLookTimer();
         return 0;
       }
       break;
@@ -301,6 +315,7 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
       }
       if (taskbarCreated_ != 0 && message == taskbarCreated_) {
         if (mainWindow_.inTray()) addTrayIcon(mainWindow_.trayData());
+        mainWindow_.notificationAreaChanged();
         return 0;
       }
       break;
@@ -526,17 +541,18 @@ void Win32MainWindow::onNotify(const NMHDR& header) {
   if (name == "dtendon") mainWindow_.dtendonChange(timeOfDay(change.st));
 }
 
-void Win32MainWindow::startTicks() {
-  ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(mainWindow_.nextTickDelay()), nullptr);
+// A look that the ticks bring early finds nothing due yet and arms the rest.
+void Win32MainWindow::armLook(int delayMs) {
+  if (!window_) return;
+  setLookTimer(window_.get(), static_cast<UINT>(std::max(delayMs, 0)));
 }
 
-void Win32MainWindow::onTick() {
-  ::SetTimer(window_.get(), kTickTimer, kTickFallbackMs, nullptr);
-  const int delay = mainWindow_.tick();
+void Win32MainWindow::onLookTimer() {
+  setLookTimer(window_.get(), kLookFallbackMs);
+  mainWindow_.look();
   if (!window_) return;
-  ::SetTimer(window_.get(), kTickTimer, static_cast<UINT>(delay), nullptr);
   // A window manager may put the window above a box without a word to it (a click on the
-  // window, under Wine): the tick puts the box back.
+  // window, under Wine): the look puts the box back.
   boxes_.raiseAbove(window_.get());
 }
 

@@ -1,6 +1,7 @@
 // The main window on Win32: a top-level window of class "TKemtor" holding the controls of the
-// shared layout table, the one tick source, the tray icon and the dialogs. It maps window messages
-// to MainWindow's handlers and MainWindow's requests to Win32 calls, and decides nothing.
+// shared layout table, the one precise timer of the looks at the clock, the tray icon and the
+// dialogs. It maps window messages to MainWindow's handlers and MainWindow's requests to Win32
+// calls, and decides nothing.
 #pragma once
 
 #include <windows.h>
@@ -29,9 +30,6 @@ class Win32MainWindow final : public MainWindowView {
 
   HWND handle() const { return window_.get(); }
 
-  // Starts the tick source; the first tick comes shortly after the next second begins.
-  void startTicks();
-
   // The message loop's keyboard handling: the accelerators, then the dialog keys (Tab, arrows).
   // True when the message has been handled.
   bool preTranslate(MSG& message);
@@ -44,11 +42,16 @@ class Win32MainWindow final : public MainWindowView {
   void showSettings(const SessionSettings& settings) override;
   void setEndControlsEnabled(bool enabled) override;
   void setClock(const std::string& timeText, const std::string& dateHint) override;
+  // SetTimer on the window's one look timer, which is replaced.
+  void armLook(int delayMs) override;
   std::string timeText(DateTime time) override;
   std::string dateText(DateTime date) override;
   bool addTrayIcon(const TrayData& data) override;
   void removeTrayIcon(const TrayData& data) override;
   bool notificationAreaExists() override;
+  // Windows tells only that a taskbar has come (the registered "TaskbarCreated"), never that one
+  // went.
+  bool notificationAreaTellsWhenItGoes() override { return false; }
   void popupMenuAtCursor() override;
   bool learnsOfMinimising() override { return true; }  // SC_MINIMIZE
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
@@ -74,7 +77,7 @@ class Win32MainWindow final : public MainWindowView {
 
   void onCommand(int id, int code, HWND from);
   void onNotify(const NMHDR& header);
-  void onTick();
+  void onLookTimer();
   void paintBevel(HDC dc) const;
   void drawFlatButton(const DRAWITEMSTRUCT& item) const;
   void addTip(HWND tool, const std::wstring& text);
