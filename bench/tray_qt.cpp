@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("TrayQt"));
   QPixmap square(16, 16);
   square.fill(Qt::darkBlue);
-  QSystemTrayIcon icon(QIcon(square));
+  QSystemTrayIcon icon{QIcon(square)};
   icon.setToolTip(QStringLiteral("tray baseline"));
   icon.show();
   return app.exec();
