@@ -26,6 +26,12 @@ source "$(dirname "$0")/../lib/networkmanager.sh"
 
 faketime_library=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
 [ -e "$faketime_library" ] || skip "needs libfaketime (the faketime package)"
+# libfaketime and AddressSanitizer's runtime cannot share a process: each wraps the clock and the
+# allocator, and the program hangs at its start. The faked-clock cases run on the plain build.
+if [[ $case_name = spring-forward || $case_name = slept-through ]] &&
+  ldd "$program" 2>/dev/null | grep -q 'libasan\.so'; then
+  skip "a faked clock (libfaketime) cannot run in a program built with AddressSanitizer"
+fi
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null ||
   skip "needs python3-dbusmock"
 
