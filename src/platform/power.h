@@ -1,13 +1,23 @@
-// Power service: shut the machine down at once, and hear when it goes to sleep and wakes.
+// Power service: shut the machine down at once, keep it awake for the night, wake it for the
+// night, and hear when it goes to sleep and wakes.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "schedule/datetime.h"
+
 namespace kemto {
 
 class Power {
  public:
+  // What became of asking one of the system's power managers to keep the computer awake.
+  struct KeptAwake {
+    std::string by;       // the power manager, as the session log names it
+    bool held = false;    // it keeps the computer awake now
+    std::string failure;  // otherwise why not, in the system's words
+  };
+
   virtual ~Power() = default;
 
   // Asks the system to shut the machine down now, without restart, closing applications by force.
@@ -18,6 +28,20 @@ class Power {
   // (true) and when it has woken (false), never during this call. Where the system cannot tell,
   // it never runs.
   virtual void watchSleep(std::function<void(bool sleeping)> changed) = 0;
+
+  // From now until letSleep(), the computer does not fall asleep on its own; a person can still
+  // put it to sleep. `why` is what the system's own list of what keeps it awake shows. Asked again
+  // while held, the new why replaces the old. `told` hears, on the GUI thread's loop and never
+  // during this call, once for every power manager asked, what became of it.
+  virtual void keepAwake(const std::string& why, std::function<void(const KeptAwake&)> told) = 0;
+  // Gives back everything keepAwake took; nothing when nothing is held.
+  virtual void letSleep() = 0;
+
+  // Wakes the computer from sleep at that moment of universal time, replacing the moment set
+  // before. False, with the reason, where the system does not let this program do so.
+  virtual bool wakeAt(DateTime utc, std::string& reason) = 0;
+  // No wake set any more; nothing when none is set.
+  virtual void cancelWake() = 0;
 };
 
 }  // namespace kemto

@@ -77,7 +77,11 @@ std::optional<Passage> passageOf(DateTime watched, const ClockReading& since,
   return passage;
 }
 
-DateTime nextLookFor(DateTime watched, const ClockReading& now, Clock& zone) {
+namespace {
+
+// The next look for `watched` after `now`; `change` says whether it is a change of the zone's
+// offset rather than the watched time itself.
+DateTime nextLook(DateTime watched, const ClockReading& now, Clock& zone, bool& change) {
   const long long t = timeOfDayMs(watched);
   const long long from = toMs(now.local);
   long long occurrence = latestAtOrBefore(t, from);
@@ -85,7 +89,8 @@ DateTime nextLookFor(DateTime watched, const ClockReading& now, Clock& zone) {
 
   const double offset = now.local - now.utc;
   const DateTime at = fromMs(occurrence) - offset;
-  if (std::fabs(offsetAt(zone, at) - offset) < kSameOffset) return at;
+  change = !(std::fabs(offsetAt(zone, at) - offset) < kSameOffset);
+  if (!change) return at;
   // The zone's offset changes before: look at its first millisecond, and reckon again from there.
   long long lo = toMs(now.utc);
   long long hi = toMs(at);
@@ -94,6 +99,31 @@ DateTime nextLookFor(DateTime watched, const ClockReading& now, Clock& zone) {
     (std::fabs(offsetAt(zone, fromMs(mid)) - offset) < kSameOffset ? lo : hi) = mid;
   }
   return fromMs(hi);
+}
+
+}  // namespace
+
+DateTime nextLookFor(DateTime watched, const ClockReading& now, Clock& zone) {
+  bool change = false;
+  return nextLook(watched, now, zone, change);
+}
+
+DateTime nextTimeOf(DateTime watched, const ClockReading& now, Clock& zone) {
+  ClockReading from = now;
+  DateTime at = now.utc;
+  // Two changes of the offset within a day are more than any zone has.
+  for (int changes = 0; changes < 3; ++changes) {
+    bool change = false;
+    at = nextLook(watched, from, zone, change);
+    if (!change) return at;
+    // The clock springs at that moment: a time it springs over is reached then.
+    const DateTime before = zone.localAt(at - kMillisecond);
+    const DateTime after = zone.localAt(at);
+    if (passesBetween(watched, before, after)) return at;
+    from.utc = at;
+    from.local = after;
+  }
+  return at;
 }
 
 MissedReason missedReason(const ClockReading& last, const ClockReading& now,
@@ -143,11 +173,19 @@ void Schedule::look(const ClockReading& now) {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  if (sessionSince_ && passesBetween(settings_.dtendon, sessionSince_->local, now.local)) {
+    sessionSince_.reset();
+  }
   last_ = now;
   // The moment the computer went to sleep is news until it has woken.
   news_ = news_.wokeAt ? SystemNews{} : SystemNews{news_.sleptAt, std::nullopt, false};
   dueElapsedMs_.reset();
   if (failure) std::rethrow_exception(failure);
+}
+
+std::optional<DateTime> Schedule::nextStart() const {
+  if (!startWatch.enabled || starting_) return std::nullopt;
+  return nextTimeOf(settings_.dtstarton, last_, clock_);
 }
 
 std::optional<DateTime> Schedule::nextLook() const {
@@ -207,6 +245,7 @@ void Schedule::lookForStart(const ClockReading& now) {
 void Schedule::runStart(const ClockReading& now) {
   startWatch.enabled = false;
   starting_ = true;
+  sessionSince_ = now;
   const std::weak_ptr<int> alive = alive_;
   try {
     actions_.sessionStart([this, alive, now] {

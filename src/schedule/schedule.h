@@ -56,6 +56,10 @@ std::optional<Passage> passageOf(DateTime watched, const ClockReading& since,
 // changes.
 DateTime nextLookFor(DateTime watched, const ClockReading& now, Clock& zone);
 
+// The universal time at which the local clock next reaches the time of day of `watched` after the
+// look `now`: when it shows it, or springs past it.
+DateTime nextTimeOf(DateTime watched, const ClockReading& now, Clock& zone);
+
 // What the system told between two looks.
 struct SystemNews {
   std::optional<DateTime> sleptAt;  // local time: the computer was about to sleep
@@ -142,6 +146,11 @@ class Schedule {
 
   // A start action runs and has not finished yet.
   bool starting() const { return starting_; }
+  // The night needs the computer awake: a start time is waited for, a start runs, or the session
+  // it started has not reached its end time yet (whether or not the end switch is on).
+  bool nightPending() const { return startWatch.enabled || starting_ || sessionSince_; }
+  // The universal time of the next start, while one is waited for.
+  std::optional<DateTime> nextStart() const;
   // Either time picker changed: the start watch is armed, counting from now. An armed watch stays
   // as it is.
   void dtstartonChange();
@@ -160,6 +169,8 @@ class Schedule {
   std::optional<long long> dueElapsedMs_;
   SystemNews news_;
   bool starting_ = false;
+  // The look that ran the start, until the local clock passes the end time after it.
+  std::optional<ClockReading> sessionSince_;
   // Told when the start action has finished, unless the schedule is gone by then.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -1,6 +1,8 @@
 #include "session/actions.h"
 
+#include <chrono>
 #include <exception>
+#include <utility>
 
 #include "session/logtexts.h"
 
@@ -43,21 +45,38 @@ void SessionActions::sessionStart(const SessionSettings& settings, std::function
 }
 
 void SessionActions::dial(const SessionSettings& settings, std::function<void()> finished) {
-  const std::string name = settings.edialupname;
-  log_->write(logtext::dialling(name));
+  auto pending = std::make_shared<PendingDial>();
+  pending->name = settings.edialupname;
+  pending->settings = &settings;
+  pending->deadlineMs =
+      services_.clock->read().elapsedMs +
+      std::chrono::duration_cast<std::chrono::milliseconds>(Connection::kDialBound).count();
+  pending->finished = std::move(finished);
+  dial_ = pending;
+  log_->write(logtext::dialling(pending->name));
+  window_.deadlinesChanged();
   const std::weak_ptr<int> alive = alive_;
-  services_.connection.dial(
-      name, [this, alive, name, &settings, finished](const Connection::Dialled& dialled) {
-        if (alive.expired()) return;
-        if (dialled.up) {
-          connectionId = dialled.connectionId;
-          log_->write(logtext::dialled(name));
-        } else {
-          log_->write(logtext::dialFailed(name, dialled.reason));
-          window_.dialFailed();
-        }
-        launchAndKeepAlive(settings, finished);
-      });
+  services_.connection.dial(pending->name,
+                            [this, alive, pending](const Connection::Dialled& dialled) {
+                              if (!alive.expired()) dialAnswered(pending, dialled);
+                            });
+}
+
+void SessionActions::dialAnswered(const std::shared_ptr<PendingDial>& pending,
+                                  const Connection::Dialled& dialled) {
+  const bool waitedFor = static_cast<bool>(pending->finished);
+  if (dialled.up) {
+    // Whenever it came, the line is kemto's to hang up at the end.
+    connectionId = dialled.connectionId;
+    log_->write(waitedFor ? logtext::dialled(pending->name) : logtext::dialledLate(pending->name));
+  } else {
+    log_->write(waitedFor ? logtext::dialFailed(pending->name, dialled.reason)
+                          : logtext::dialFailedLate(pending->name, dialled.reason));
+  }
+  if (!waitedFor) return;
+  if (dial_ == pending) dial_.reset();
+  if (!dialled.up) window_.dialFailed();
+  launchAndKeepAlive(*pending->settings, std::exchange(pending->finished, nullptr));
 }
 
 void SessionActions::launchAndKeepAlive(const SessionSettings& settings,
@@ -108,14 +127,75 @@ void SessionActions::sessionEnd(const SessionSettings& settings) {
     }
     return;
   }
-  const Connection::HangUp hungUp = services_.connection.hangUp(connectionId, reason);
-  if (connectionId == 0 || hungUp == Connection::HangUp::nothingToDo) {
+  if (connectionId == 0) {
     log_->write(logtext::nothingToHangUp());
-  } else if (hungUp == Connection::HangUp::done) {
-    log_->write(logtext::hungUp());
-  } else {
-    log_->write(logtext::hangUpFailed(reason));
+    return;
   }
+  hangUp_ = std::make_shared<PendingHangUp>();
+  hangUp_->connectionId = connectionId;
+  tryHangUp();
+}
+
+void SessionActions::tryHangUp() {
+  const std::shared_ptr<PendingHangUp> pending = hangUp_;
+  pending->asking = true;
+  ++pending->tries;
+  const std::weak_ptr<int> alive = alive_;
+  services_.connection.hangUp(
+      pending->connectionId,
+      [this, alive, pending](Connection::HangUp outcome, const std::string& reason) {
+        if (!alive.expired()) hangUpAnswered(pending, outcome, reason);
+      });
+}
+
+void SessionActions::hangUpAnswered(const std::shared_ptr<PendingHangUp>& pending,
+                                    Connection::HangUp outcome, const std::string& reason) {
+  if (hangUp_ != pending) return;  // a later end action took over
+  pending->asking = false;
+  if (outcome != Connection::HangUp::failed) {
+    log_->write(outcome == Connection::HangUp::nothingToDo ? logtext::nothingToHangUp()
+                : pending->tries == 1                      ? logtext::hungUp()
+                                                           : logtext::hungUpAtTry(pending->tries));
+    // The number named a line of kemto's; that line is gone, and no other may be taken for it.
+    if (connectionId == pending->connectionId) connectionId = 0;
+    hangUp_.reset();
+    return;
+  }
+  const long long now = services_.clock->read().elapsedMs;
+  if (!pending->firstFailureMs) pending->firstFailureMs = now;
+  if (now - *pending->firstFailureMs >= kHangUpRetryForMs) {
+    log_->write(logtext::hangUpAbandoned(reason, kHangUpRetryForMs / 1000));
+    hangUp_.reset();  // the number stays: the next end action tries it again
+    return;
+  }
+  if (pending->toldReasons.insert(reason).second) {
+    log_->write(logtext::hangUpFailed(reason, kHangUpRetryMs / 1000, kHangUpRetryForMs / 1000));
+  }
+  pending->nextTryMs = now + kHangUpRetryMs;
+  window_.deadlinesChanged();
+}
+
+std::optional<long long> SessionActions::nextDeadline() const {
+  std::optional<long long> next;
+  if (dial_) next = dial_->deadlineMs;
+  if (hangUp_ && !hangUp_->asking && (!next || hangUp_->nextTryMs < *next)) {
+    next = hangUp_->nextTryMs;
+  }
+  return next;
+}
+
+void SessionActions::look(const ClockReading& now) {
+  if (dial_ && now.elapsedMs >= dial_->deadlineMs) {
+    // No answer within the bound: the night goes on as after a failed dial.
+    const std::shared_ptr<PendingDial> pending = std::exchange(dial_, nullptr);
+    log_->write(logtext::dialFailed(
+        pending->name,
+        logtext::noAnswerWithin(
+            std::chrono::duration_cast<std::chrono::seconds>(Connection::kDialBound).count())));
+    window_.dialFailed();
+    launchAndKeepAlive(*pending->settings, std::exchange(pending->finished, nullptr));
+  }
+  if (hangUp_ && !hangUp_->asking && now.elapsedMs >= hangUp_->nextTryMs) tryHangUp();
 }
 
 }  // namespace kemto

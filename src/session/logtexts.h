@@ -34,6 +34,18 @@ inline std::string dialled(const std::string& name) {
 inline std::string dialFailed(const std::string& name, const std::string& reason) {
   return "Неуспешен опит за набиране на " + quoted(name) + (reason.empty() ? "" : ": " + reason);
 }
+inline std::string noAnswerWithin(long long seconds) {
+  return "няма отговор до " + std::to_string(seconds) + " с";
+}
+// A dial's answer after its bound: the night went on without it.
+inline std::string dialledLate(const std::string& name) {
+  return "Връзката " + quoted(name) +
+         " се установи след края на изчакването; запомнена е за крайния час";
+}
+inline std::string dialFailedLate(const std::string& name, const std::string& reason) {
+  return "Набирането на " + quoted(name) + " завърши неуспешно след края на изчакването" +
+         (reason.empty() ? "" : ": " + reason);
+}
 inline std::string noProgram() { return "Не е зададена програма за стартиране"; }
 inline std::string programLaunched(const std::string& path) {
   return "Стартирана е програмата " + quoted(path);
@@ -116,13 +128,42 @@ inline std::string missed(const Missed& missed) {
   return which + " е наваксан с " + late + " закъснение (" + why + ")";
 }
 
+// Keeping the computer awake for the night, and waking it.
+// What the system's own list of what keeps the computer awake shows.
+inline std::string awakeReason(DateTime until) {
+  return "kemto: нощна сесия до " + TimeToText(until);
+}
+inline std::string keptAwake(DateTime until) {
+  return "Компютърът се държи буден до " + TimeToText(until);
+}
+inline std::string keptAwakeBy(const std::string& by) {
+  return "Компютърът се държи буден чрез " + by;
+}
+inline std::string notKeptAwakeBy(const std::string& by, const std::string& failure) {
+  return "Компютърът не може да бъде държан буден чрез " + by + (failure.empty() ? "" : ": " + failure);
+}
+inline std::string mayFallAsleep() { return "Компютърът вече може да заспи"; }
+inline std::string cannotWake(const std::string& reason) {
+  return "Компютърът не може да бъде събуден за пусковия час" +
+         (reason.empty() ? std::string() : ": " + reason);
+}
+
 // The end action.
 inline std::string hungUp() { return "Краен час: връзката е прекъсната"; }
 inline std::string nothingToHangUp() {
   return "Краен час: няма връзка, набрана от kemto, за прекъсване";
 }
-inline std::string hangUpFailed(const std::string& reason) {
-  return "Краен час: прекъсването е неуспешно: " + reason;
+inline std::string hangUpFailed(const std::string& reason, long long everySeconds,
+                                long long forSeconds) {
+  return "Краен час: прекъсването е неуспешно: " + reason + "; нов опит на всеки " +
+         duration(everySeconds) + " до " + duration(forSeconds);
+}
+inline std::string hungUpAtTry(int tries) {
+  return "Краен час: връзката е прекъсната при опит " + std::to_string(tries);
+}
+inline std::string hangUpAbandoned(const std::string& reason, long long afterSeconds) {
+  return "Краен час: прекъсването е изоставено след " + duration(afterSeconds) +
+         " опити: " + reason;
 }
 inline std::string shutdownAsked() { return "Краен час: поискано е изключване на компютъра"; }
 inline std::string shutdownFailed(const std::string& reason) {

@@ -34,6 +34,7 @@ MainWindow::MainWindow(Services& services)
       ping_(std::make_shared<PingState>(services.echo, log_)),
       actions_(services, actionsWindow_, ping_, log_),
       schedule_(*services.clock, settings_, scheduleActions_),
+      wakefulness_(services.power, log_),
       applicationTitle_(texts::kDefaultTitle) {
   settings_.setHandlers(&settingsHandlers_);
 }
@@ -183,6 +184,7 @@ void MainWindow::destroy() {
   view_->removeTrayIcon(trayData_);
   inTray_ = false;
   iconShown_ = false;
+  wakefulness_.release();
   log_->write(logtext::programEnded());
 }
 
@@ -221,6 +223,9 @@ int MainWindow::nextLookDelay(const ClockReading& now) const {
   // A clock that went back without a word since the last look: look again now, from here.
   if (now.local < schedule_.lastLook().local - kClockWentBack) return 0;
   long long delay = kLongestWaitMs;
+  if (const std::optional<long long> due = actions_.nextDeadline()) {
+    delay = std::min(delay, *due - now.elapsedMs);
+  }
   if (const std::optional<DateTime> due = schedule_.nextLook()) {
     long long ms = static_cast<long long>(std::ceil((*due - now.utc) * kMillisecondsPerDay));
     // Long waits end early by a thousandth, and half a second at least, then go the rest.
@@ -245,12 +250,14 @@ void MainWindow::armNextLook(const ClockReading& now) {
   const int delay = nextLookDelay(now);
   schedule_.lookDue(now.elapsedMs + delay);
   view_->armLook(delay);
+  wakefulness_.update(schedule_.nightPending(), settings_.dtendon, schedule_.nextStart());
 }
 
 void MainWindow::look() {
   const ClockReading now = services_.clock->read();
   if (!inTray_) unattended([&] { showClock(now.local); });
   unattended([&] { watchNotificationArea(now); });
+  unattended([&] { actions_.look(now); });
   unattended([&] { schedule_.look(now); });
   armNextLook(now);
 }
@@ -324,6 +331,8 @@ void MainWindow::ActionsWindow::saveSettings() { mainWindow.saveSettingsFile(); 
 void MainWindow::ActionsWindow::showFailure(const std::string& text) {
   mainWindow.showErrorWithoutWaiting(text);
 }
+
+void MainWindow::ActionsWindow::deadlinesChanged() { mainWindow.armNextLook(); }
 
 // ---- Controls
 

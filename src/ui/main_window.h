@@ -22,6 +22,7 @@
 #include "session/actions.h"
 #include "session/ping_worker.h"
 #include "session/sessionlog.h"
+#include "session/wakefulness.h"
 #include "ui/tray.h"
 #include "ui/view.h"
 
@@ -118,6 +119,7 @@ class MainWindow {
   const WatchTimer& endWatch() const { return schedule_.endWatch; }
   const std::shared_ptr<PingState>& pingState() const { return ping_; }
   const SessionLog& sessionLog() const { return *log_; }
+  bool keepingAwake() const { return wakefulness_.keepingAwake(); }
 
  private:
   struct SettingsHandlers : SessionSettings::Handlers {
@@ -138,6 +140,7 @@ class MainWindow {
     void dialFailed() override;
     void saveSettings() override;
     void showFailure(const std::string& text) override;
+    void deadlinesChanged() override;
     MainWindow& mainWindow;
   };
 
@@ -156,7 +159,8 @@ class MainWindow {
   void saveSettingsFileQuietly();
   void showClock(DateTime now);
   void watchNotificationArea(const ClockReading& now);
-  // Arms the next look, counted from now.
+  // Arms the next look, counted from now, and keeps the computer awake for the night as the
+  // schedule now stands.
   void armNextLook();
   void armNextLook(const ClockReading& now);
   // Shows the icon with the tip of the current start time; whether it is there now.
@@ -176,6 +180,7 @@ class MainWindow {
   std::shared_ptr<PingState> ping_;
   SessionActions actions_;
   Schedule schedule_;
+  Wakefulness wakefulness_;
   long long lastShownSecond_ = -1;
 
   std::string settingsPath_;

@@ -29,6 +29,7 @@ class FakeConnection : public Connection {
   std::string dialFailure = "The remote computer did not respond";
   bool holdDial = false;
   Connection::HangUp hangUpResult = Connection::HangUp::done;
+  int hangUpFailures = 0;  // the first this many hang-ups fail, whatever hangUpResult says
   std::uint32_t nextId = 7;
 
   void checkAvailable(std::function<void(bool)> answer) override {
@@ -54,10 +55,11 @@ class FakeConnection : public Connection {
     if (done) done(dialled);
   }
   bool dialHeld() const { return static_cast<bool>(held_); }
-  HangUp hangUp(std::uint32_t connectionId, std::string& reason) override {
+  void hangUp(std::uint32_t connectionId,
+              std::function<void(HangUp, const std::string&)> done) override {
     journal_.add("connection: hang up " + std::to_string(connectionId));
-    if (hangUpResult == HangUp::failed) reason = "The connection handle is invalid";
-    return hangUpResult;
+    const HangUp outcome = hangUpFailures > 0 ? (--hangUpFailures, HangUp::failed) : hangUpResult;
+    done(outcome, outcome == HangUp::failed ? "The connection handle is invalid" : "");
   }
 
  private:
@@ -96,6 +98,28 @@ class FakePower : public Power {
   void tellSleep(bool sleeping) {
     if (sleep_) sleep_(sleeping);
   }
+
+  // Keeping awake and waking, kept apart from the journal: they follow every look. The power
+  // managers that answer, and how.
+  std::vector<Power::KeptAwake> managers{{"logind", true, ""}};
+  std::vector<std::string> awake;  // "keep awake: WHY", "let sleep", "wake at: LOCAL", "no wake"
+  std::string holding;             // the why held now, empty when none
+  bool refuseWake = false;
+  void keepAwake(const std::string& why, std::function<void(const KeptAwake&)> told) override {
+    awake.push_back("keep awake: " + why);
+    holding = why;
+    for (const KeptAwake& answer : managers) told(answer);
+  }
+  void letSleep() override {
+    awake.push_back("let sleep");
+    holding.clear();
+  }
+  bool wakeAt(DateTime utc, std::string& reason) override {
+    awake.push_back("wake at: " + DateTimeToText(utc));
+    if (refuseWake) reason = "The request is not supported";
+    return !refuseWake;
+  }
+  void cancelWake() override { awake.push_back("no wake"); }
 
  private:
   Journal& journal_;

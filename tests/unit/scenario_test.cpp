@@ -80,9 +80,9 @@ TEST(TypicalDay, FromEveningToTheSecondNight) {
                            "files: save '" + ini + "'",
                            "connection: hang up 7",
                        }));
+  // The line kemto dialled was hung up: the second night has none of its own to hang up.
   EXPECT_EQ(nights[2], (std::vector<std::string>{
                            "files: save '" + ini + "'",
-                           "connection: hang up 7",
                        }));
   EXPECT_EQ(p.journal.entries(), (std::vector<std::string>{
                                      "view: terminate",
@@ -150,6 +150,8 @@ TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
       p.logLines(),
       (std::vector<std::string>{
           "kemto е стартиран, настройки: /opt/kemto/kemto.ini",
+          "Компютърът се държи буден до 06:00:00",  // from the wait for the start on
+          "Компютърът се държи буден чрез logind",
           "Пусков час: няма връзка, набиране на „nightline“",
           "Неуспешен опит за набиране на „nightline“: No such connection profile",
           "Програмата „/opt/dl/get“ не е стартирана: не е намерена",
@@ -159,6 +161,7 @@ TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
           "Ping до example.org: няма отговори от 02:00:34",
           "Ping до example.org: отговорите се възстановиха",
           "Краен час: няма връзка, набрана от kemto, за прекъсване",  // it never came up
+          "Компютърът вече може да заспи",
           "Ping до example.org: спрян",
           "kemto приключи",
       }));

@@ -57,8 +57,11 @@ TEST_F(SessionTest, OnLineAlreadyNothingIsDialledAndTheHangUpNamesNoLine) {
                      "thread: start"}));
   EXPECT_EQ(mainWindow.connectionId(), 0u);
   endNight();
-  EXPECT_EQ(p.journal.take(),
-            (Entries{save, "connection: hang up 0"}));
+  EXPECT_EQ(p.journal.take(), Entries{save});  // no line of kemto's: nothing is asked to go
+  const std::vector<std::string> log = p.logLines();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Краен час: няма връзка, набрана от kemto, за прекъсване"),
+            log.end());
 }
 
 TEST_F(SessionTest, AFailedDialShowsItsBoxWithoutWaitingAndTheSessionGoesOn) {
@@ -109,6 +112,72 @@ TEST_F(SessionTest, TheWindowLivesOnWhileADialRunsAndACloseWaitsForIt) {
             (Entries{"launch: 'get.exe' '-o \"C:\\My Files\\\" --name='a b' \"\"' in '/opt/kemto/'",
                      "thread: start", save, "view: terminate"}));
   EXPECT_TRUE(mainWindow.endWatch().enabled);
+}
+
+TEST_F(SessionTest, ADialThatNeverAnswersGivesWayAfterItsBoundAndALateLineIsHungUpAtTheEnd) {
+  p.connection.holdDial = true;
+  view.clock = &p.clock;
+  mainWindow.rbdisconClick();
+  startNight();
+  mainWindow.close();  // waits for the dial, never longer than its bound
+  p.journal.take();
+  test::runLooksUntil(mainWindow, view, p.clock, at(2, 1, 59, 0));
+  EXPECT_TRUE(p.journal.take().empty()) << "nothing before the bound";
+  test::runLooksUntil(mainWindow, view, p.clock, at(2, 2, 0, 100));
+  EXPECT_EQ(p.journal.take(),
+            (Entries{"view: box shown [Error] Неуспешен опит за набиране (error)",
+                     "launch: 'get.exe' '-o \"C:\\My Files\\\" --name='a b' \"\"' in '/opt/kemto/'",
+                     "thread: start", save, "view: terminate"}));
+  EXPECT_TRUE(mainWindow.endWatch().enabled);
+  std::vector<std::string> log = p.logLines();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Неуспешен опит за набиране на „nightline“: няма отговор до 120 с"),
+            log.end());
+
+  p.connection.answerDial();  // the line comes up after all
+  EXPECT_EQ(mainWindow.connectionId(), 7u);
+  log = p.logLines();
+  EXPECT_EQ(log.back(),
+            "Връзката „nightline“ се установи след края на изчакването; запомнена е за крайния час");
+  endNight();
+  EXPECT_EQ(p.journal.take(), (Entries{save, "connection: hang up 7"}));
+}
+
+TEST_F(SessionTest, AFailedHangUpIsTriedAgainEveryTenSecondsForFiveMinutes) {
+  view.clock = &p.clock;
+  mainWindow.rbdisconClick();
+  startNight();
+  p.connection.hangUpFailures = 3;
+  p.journal.take();
+  endNight();
+  test::runLooksUntil(mainWindow, view, p.clock, at(6, 1, 0));
+  EXPECT_EQ(p.journal.take(), (Entries{save, "connection: hang up 7", "connection: hang up 7",
+                                       "connection: hang up 7", "connection: hang up 7"}));
+  EXPECT_EQ(mainWindow.connectionId(), 0u) << "the line is gone: its number names nothing now";
+  std::vector<std::string> log = p.logLines();
+  const auto count = [&](const std::string& line) {
+    return std::count(log.begin(), log.end(), line);
+  };
+  EXPECT_EQ(count("Краен час: прекъсването е неуспешно: The connection handle is invalid; нов "
+                  "опит на всеки 10 с до 5 мин"),
+            1);
+  EXPECT_EQ(count("Краен час: връзката е прекъсната при опит 4"), 1);
+
+  // A line that will not go: tried for five minutes, then given up, and its number kept.
+  p.connection.online = false;
+  mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
+  startNight(1);
+  p.connection.hangUpFailures = 1000;
+  p.journal.take();
+  endNight(1);
+  test::runLooksUntil(mainWindow, view, p.clock, at(6, 10, 0, 0, 1));
+  const Entries entries = p.journal.take();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "connection: hang up 8"), 31);
+  log = p.logLines();
+  EXPECT_EQ(count("Краен час: прекъсването е изоставено след 5 мин опити: The connection handle "
+                  "is invalid"),
+            1);
+  EXPECT_EQ(mainWindow.connectionId(), 8u);
 }
 
 TEST_F(SessionTest, ExitDuringADialWaitsForItToo) {

@@ -1,0 +1,106 @@
+// Keeping the computer awake for the night and waking it for the start, as the window's looks
+// drive it.
+#include "session/wakefulness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_platform.h"
+#include "fakes/fake_view.h"
+#include "fakes/memory_log.h"
+#include "ui/main_window.h"
+
+namespace kemto {
+namespace {
+
+using test::at;
+using Calls = std::vector<std::string>;
+
+class WakefulnessTest : public testing::Test {
+ protected:
+  WakefulnessTest() {
+    view.clock = &p.clock;
+    p.clock.current = at(21, 0, 0);
+    p.connection.online = true;
+    p.files.content[test::FakePlatform::kIni] =
+        "h\r\n02:00:00\r\n\r\n\r\n\r\n\r\n\r\n06:00:00\r\n\r\nx\r\n\r\n";  // end switch off
+    mainWindow.attach(view);
+    mainWindow.create(true);
+  }
+  Calls take() { return std::exchange(p.power.awake, {}); }
+  void runUntil(DateTime end) { test::runLooksUntil(mainWindow, view, p.clock, end); }
+  bool logged(const std::string& line) {
+    const std::vector<std::string> log = p.logLines();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+
+  test::FakePlatform p;
+  test::FakeView view{p.journal};
+  MainWindow mainWindow{p.services};
+};
+
+TEST_F(WakefulnessTest, FromTheWaitForTheStartToTheEndTimeAfterItWhatEverTheEndSwitch) {
+  // Waiting for 02:00:00 from the start of the program: kept awake, and woken a minute before.
+  EXPECT_EQ(take(), (Calls{"keep awake: kemto: нощна сесия до 06:00:00",
+                           "wake at: 2026-12-17 01:59:00"}));
+  EXPECT_TRUE(logged("Компютърът се държи буден до 06:00:00"));
+  EXPECT_TRUE(logged("Компютърът се държи буден чрез logind"));
+
+  runUntil(at(2, 0, 30, 0, 1));
+  EXPECT_EQ(take(), Calls{"no wake"}) << "the start fired: no wake, still awake";
+  EXPECT_EQ(p.power.holding, "kemto: нощна сесия до 06:00:00");
+
+  runUntil(at(6, 0, 30, 0, 1));
+  EXPECT_EQ(take(), Calls{"let sleep"}) << "the end time came, with the end switch off too";
+  EXPECT_TRUE(logged("Компютърът вече може да заспи"));
+
+  // A picker re-arms the start: awake again, until the new end time.
+  mainWindow.dtendonChange(EncodeTime(7, 30, 0));
+  EXPECT_EQ(take(), (Calls{"keep awake: kemto: нощна сесия до 07:30:00",
+                           "wake at: 2026-12-18 01:59:00"}));
+  mainWindow.exitChosen();
+  mainWindow.destroy();
+  EXPECT_EQ(take(), (Calls{"let sleep", "no wake"})) << "the end of the program gives all back";
+}
+
+TEST_F(WakefulnessTest, ARefusalIsLoggedOnceAndNeverShown) {
+  p.power.managers = {{"logind", true, ""},
+                      {"org.freedesktop.PowerManagement", false, "The name is not activatable"}};
+  p.power.refuseWake = true;
+  mainWindow.dtstartonChange(EncodeTime(3, 0, 0));
+  mainWindow.dtendonChange(EncodeTime(5, 0, 0));  // the why changes: each manager is asked again
+  const std::vector<std::string> log = p.logLines();
+  const auto count = [&](const std::string& line) {
+    return std::count(log.begin(), log.end(), line);
+  };
+  EXPECT_EQ(count("Компютърът не може да бъде държан буден чрез org.freedesktop.PowerManagement: "
+                  "The name is not activatable"),
+            1);
+  EXPECT_EQ(count("Компютърът не може да бъде събуден за пусковия час: The request is not "
+                  "supported"),
+            1);
+  EXPECT_EQ(count("Компютърът се държи буден чрез logind"), 1);
+  EXPECT_TRUE(view.openBoxes.empty());
+  mainWindow.exitChosen();
+}
+
+TEST(Wakefulness, WakesAMinuteBeforeTheStartAndFollowsItsMoves) {
+  test::FakePlatform p;
+  test::MemoryLog memory;
+  Wakefulness wakefulness(p.power, memory.log);
+  wakefulness.update(true, EncodeTime(6, 0, 0), at(2, 0, 0, 0, 1));
+  wakefulness.update(true, EncodeTime(6, 0, 0), at(2, 0, 0, 0, 1));  // nothing changed: nothing
+  wakefulness.update(true, EncodeTime(6, 0, 0), at(3, 0, 0, 0, 1));
+  wakefulness.update(true, EncodeTime(6, 0, 0), std::nullopt);
+  wakefulness.update(false, EncodeTime(6, 0, 0), std::nullopt);
+  wakefulness.update(false, EncodeTime(6, 0, 0), std::nullopt);
+  EXPECT_EQ(p.power.awake,
+            (Calls{"keep awake: kemto: нощна сесия до 06:00:00", "wake at: 2026-12-17 01:59:00",
+                   "wake at: 2026-12-17 02:59:00", "no wake", "let sleep"}));
+}
+
+}  // namespace
+}  // namespace kemto
