@@ -96,6 +96,17 @@ TEST_F(QtViewTest, EveryControlOfTheLayoutAtItsPlaceWithItsText) {
   EXPECT_EQ(get<QTimeEdit>("dtstarton")->displayFormat(), "HH:mm:ss");
 }
 
+TEST_F(QtViewTest, EditBoxesTakeTextsOfAnyLength) {
+  SessionSettings settings = mainWindow.settings();
+  settings.eexeoptions = std::string(40000, 'o');
+  window.showSettings(settings);
+  auto* options = get<QLineEdit>("eexeoptions");
+  EXPECT_EQ(options->text().size(), 40000);
+  options->end(false);
+  QTest::keyClicks(options, "p");  // an edit reports the whole text, nothing cut
+  EXPECT_EQ(mainWindow.settings().eexeoptions, std::string(40000, 'o') + "p");
+}
+
 TEST_F(QtViewTest, FixedAlwaysOnTopWindowWithMinimiseAndCloseOnly) {
   EXPECT_EQ(window.size(), QSize(272, 175));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());

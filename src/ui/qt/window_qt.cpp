@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "ui/layout.h"
@@ -121,9 +122,13 @@ void QtMainWindow::build() {
         widget = new TimePicker(QTime::fromString(text, QStringLiteral("HH:mm:ss")), this);
         break;
       }
-      case ControlKind::edit:
-        widget = new QLineEdit(text, this);
+      case ControlKind::edit: {
+        auto* edit = new QLineEdit(text, this);
+        // Qt cuts a line at 32,767 characters; what the user wrote is kept whole.
+        edit->setMaxLength(std::numeric_limits<int>::max());
+        widget = edit;
         break;
+      }
       case ControlKind::bevel: {
         auto* frame = new QFrame(this);
         frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
