@@ -32,7 +32,8 @@ class Power {
   // From now until letSleep(), the computer does not fall asleep on its own; a person can still
   // put it to sleep. `why` is what the system's own list of what keeps it awake shows. Asked again
   // while held, the new why replaces the old. `told` hears, on the GUI thread's loop and never
-  // during this call, once for every power manager asked, what became of it.
+  // during this call, once for every power manager asked, what became of it, unless letSleep()
+  // or a newer keepAwake() comes first.
   virtual void keepAwake(const std::string& why, std::function<void(const KeptAwake&)> told) = 0;
   // Gives back everything keepAwake took; nothing when nothing is held.
   virtual void letSleep() = 0;

@@ -11,11 +11,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,9 +28,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,14 +96,13 @@ class QtMessages {
   static inline QtMessageHandler previous_ = nullptr;
 };
 
-// The test's own system bus: a dbus-daemon listening in a temporary folder, which the whole
-// process uses as its system bus (Qt keeps its system bus connection for the process's life).
+// One of the test's own buses: a dbus-daemon listening in a temporary folder, which the whole
+// process uses as its system or session bus (Qt keeps its bus connections for the process's life).
 struct PrivateBus {
   TemporaryFolder folder;
   std::optional<Process> daemon;
-  std::string address;  // as DBUS_SYSTEM_BUS_ADDRESS says it
+  std::string address;  // as DBUS_SYSTEM_BUS_ADDRESS or DBUS_SESSION_BUS_ADDRESS says it
   std::string id;       // the bus's id, asked over a connection to that address
-  std::string python;   // a python3 that has dbusmock
 };
 
 std::string pythonWithDbusmock(const std::string& folder) {
@@ -113,28 +114,25 @@ std::string pythonWithDbusmock(const std::string& folder) {
   return {};
 }
 
-// Starts the bus; on failure says why in `problem`, and `skip` tells whether the machine lacks
-// something rather than the test failing.
-std::unique_ptr<PrivateBus> startPrivateBus(std::string& problem, bool& skip) {
+// Starts a bus of that type ("system" or "session"); on failure says why in `problem`, and
+// `skip` tells whether the machine lacks something rather than the test failing.
+std::unique_ptr<PrivateBus> startPrivateBus(const std::string& type, std::string& problem,
+                                            bool& skip) {
   auto bus = std::make_unique<PrivateBus>();
   const std::string& folder = bus->folder.path();
   if (folder.empty()) {
     problem = "cannot make a temporary folder";
     return nullptr;
   }
-  bus->python = pythonWithDbusmock(folder);
-  if (bus->python.empty()) {
-    problem = "no python3 with python3-dbusmock on this machine";
-    skip = true;
-    return nullptr;
-  }
 
-  const std::string socket = folder + "/system_bus_socket";
+  const std::string socket = folder + "/" + type + "_bus_socket";
   std::ofstream(folder + "/bus.conf")
       << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
-         "  <type>system</type>\n"
+         "  <type>"
+      << type
+      << "</type>\n"
          "  <listen>unix:path="
       << socket
       << "</listen>\n"
@@ -171,26 +169,277 @@ std::unique_ptr<PrivateBus> startPrivateBus(std::string& problem, bool& skip) {
   return bus;
 }
 
+// The power managers keepAwake() asks, each as a dbusmock on one of the test's buses.
+enum class Peer { logind, portal, powerManagement };
+
+// A desktop portal's Inhibit as a dbusmock template: each inhibition a request object at the path
+// the real portal gives it, open until Close. What is open, and how many after each change, the
+// mock tells over its own interface; Close goes into the portal's call log too, so that one log
+// orders every call.
+constexpr const char* kPortalTemplate = R"(
+import time
+
+import dbus
+from dbusmock import MOCK_IFACE, mockobject
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+MAIN_OBJ = '/org/freedesktop/portal/desktop'
+MAIN_IFACE = 'org.freedesktop.portal.Inhibit'
+SYSTEM_BUS = False
+
+
+def load(mock, parameters):
+    mock.open_inhibitions = {}
+    mock.open_counts = []
+
+
+def close(request):
+    portal = mockobject.objects[MAIN_OBJ]
+    portal.call_log.append((int(time.time()), 'Close', [dbus.ObjectPath(request.path)]))
+    portal.open_inhibitions.pop(request.path, None)
+    portal.open_counts.append(len(portal.open_inhibitions))
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='sua{sv}', out_signature='o',
+                     sender_keyword='sender')
+def Inhibit(self, window, flags, options, sender):
+    handle = '%s/request/%s/%s' % (MAIN_OBJ, sender[1:].replace('.', '_'),
+                                   options['handle_token'])
+    self.AddObject(handle, 'org.freedesktop.portal.Request', {}, [('Close', '', '', close)])
+    self.open_inhibitions[handle] = (options.get('reason', ''),
+                                     "window='%s' flags=%d" % (window, flags))
+    self.open_counts.append(len(self.open_inhibitions))
+    return dbus.ObjectPath(handle)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(ss)')
+def Held(self):
+    return dbus.Array(list(self.open_inhibitions.values()), signature='(ss)')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='au')
+def HeldCounts(self):
+    return dbus.Array(self.open_counts, signature='u')
+)";
+
+// org.freedesktop.PowerManagement's Inhibit (KDE's PowerDevil, xfce4-power-manager) as a dbusmock
+// template: cookies 1, 2, 3 ..., each held until UnInhibit.
+constexpr const char* kPowerManagementTemplate = R"(
+import dbus
+from dbusmock import MOCK_IFACE
+
+BUS_NAME = 'org.freedesktop.PowerManagement'
+MAIN_OBJ = '/org/freedesktop/PowerManagement/Inhibit'
+MAIN_IFACE = 'org.freedesktop.PowerManagement.Inhibit'
+SYSTEM_BUS = False
+
+
+def load(mock, parameters):
+    mock.last_cookie = 0
+    mock.open_inhibitions = {}
+    mock.open_counts = []
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='ss', out_signature='u')
+def Inhibit(self, application, reason):
+    self.last_cookie += 1
+    self.open_inhibitions[self.last_cookie] = (reason, 'application=' + application)
+    self.open_counts.append(len(self.open_inhibitions))
+    return dbus.UInt32(self.last_cookie)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='u', out_signature='')
+def UnInhibit(self, cookie):
+    if cookie not in self.open_inhibitions:
+        raise dbus.exceptions.DBusException('no inhibition %d' % cookie,
+                                            name='org.freedesktop.DBus.Error.InvalidArgs')
+    del self.open_inhibitions[cookie]
+    self.open_counts.append(len(self.open_inhibitions))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='a(ss)')
+def Held(self):
+    return dbus.Array(list(self.open_inhibitions.values()), signature='(ss)')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='au')
+def HeldCounts(self):
+    return dbus.Array(self.open_counts, signature='u')
+)";
+
+// Where each peer lives and how it shows kemto's inhibition.
+struct PeerCase {
+  Peer peer;
+  const char* name;     // for the test's name
+  const char* by;       // as `told` names it
+  const char* details;  // what the peer shows beside the why
+  bool systemBus;
+  const char* service;
+  const char* path;
+  const char* interface;
+  const char* inSignature;  // of Inhibit
+  const char* outSignature;
+};
+
+const PeerCase kLogindCase{Peer::logind,
+                           "logind",
+                           "logind",
+                           "what=idle who=kemto mode=block",
+                           true,
+                           "org.freedesktop.login1",
+                           "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager",
+                           "ssss",
+                           "h"};
+const PeerCase kPortalCase{Peer::portal,
+                           "portal",
+                           "xdg-desktop-portal",
+                           "window='' flags=12",
+                           false,
+                           "org.freedesktop.portal.Desktop",
+                           "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Inhibit",
+                           "sua{sv}",
+                           "o"};
+const PeerCase kPowerManagementCase{Peer::powerManagement,
+                                    "PowerManagement",
+                                    "org.freedesktop.PowerManagement",
+                                    "application=kemto",
+                                    false,
+                                    "org.freedesktop.PowerManagement",
+                                    "/org/freedesktop/PowerManagement/Inhibit",
+                                    "org.freedesktop.PowerManagement.Inhibit",
+                                    "ss",
+                                    "u"};
+const std::array<PeerCase, 3> kPeerCases{kLogindCase, kPortalCase, kPowerManagementCase};
+
+void PrintTo(const PeerCase& peer, std::ostream* out) { *out << peer.by; }
+
+const PeerCase& caseOf(Peer peer) {
+  for (const PeerCase& peerCase : kPeerCases) {
+    if (peerCase.peer == peer) return peerCase;
+  }
+  return kPeerCases.front();
+}
+
+// One inhibition as a peer lists it.
+struct Held {
+  std::string why;
+  std::string details;
+  bool operator==(const Held& other) const { return why == other.why && details == other.details; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Held& held) {
+  return out << "{'" << held.why << "', " << held.details << "}";
+}
+
+std::string describe(const std::vector<Power::KeptAwake>& heard) {
+  std::string said;
+  for (const Power::KeptAwake& answer : heard) {
+    said += "\n  " + answer.by + (answer.held ? ": held" : ": not held (" + answer.failure + ")");
+  }
+  return said.empty() ? " nothing" : said;
+}
+
+// What `told` heard, in order.
+struct Told {
+  std::vector<Power::KeptAwake> heard;
+
+  std::function<void(const Power::KeptAwake&)> callback() {
+    return [this](const Power::KeptAwake& answer) { heard.push_back(answer); };
+  }
+  std::vector<Power::KeptAwake> by(const std::string& manager) const {
+    std::vector<Power::KeptAwake> found;
+    for (const Power::KeptAwake& answer : heard) {
+      if (answer.by == manager) found.push_back(answer);
+    }
+    return found;
+  }
+};
+
+// The pipes this process holds whose other end `pid` holds: the inhibitors logind's mock gave.
+std::set<std::string> pipesSharedWith(pid_t pid) {
+  const auto pipes = [](const std::string& folder) {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      std::error_code unreadable;
+      const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+      if (!unreadable && target.rfind("pipe:", 0) == 0) found.insert(target);
+    }
+    return found;
+  };
+  const std::set<std::string> ours = pipes("/proc/self/fd");
+  const std::set<std::string> theirs = pipes("/proc/" + std::to_string(pid) + "/fd");
+  std::set<std::string> shared;
+  for (const std::string& pipe : ours) {
+    if (theirs.count(pipe) != 0) shared.insert(pipe);
+  }
+  return shared;
+}
+
+// Runs the Qt loop until `done`, at most `limitMs`.
+testing::AssertionResult runLoopUntil(const std::function<bool()>& done,
+                                      long long limitMs = 10000) {
+  QTimer tick;  // wakes the loop to look at the time
+  tick.start(20);
+  const SteadyClock::time_point start = SteadyClock::now();
+  while (!done()) {
+    if (millisecondsSince(start) > limitMs) {
+      return testing::AssertionFailure() << "not within " << limitMs << " ms";
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return testing::AssertionSuccess();
+}
+
+// Runs the Qt loop for that long: what must not happen has had its chance.
+void runLoopFor(long long ms) {
+  QTimer tick;
+  tick.start(20);
+  const SteadyClock::time_point start = SteadyClock::now();
+  while (millisecondsSince(start) < ms) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+
+// The night's texts as the session writes them: UTF-8, beyond ASCII.
+const std::string kWhy = "kemto: нощна сесия до 06:00:00";
+const std::string kLaterWhy = "kemto: нощна сесия до 07:30:00";
+
 class LogindPowerTest : public testing::Test {
  protected:
-  // The bus is set up once per process and kept until the test program ends: Qt keeps the
-  // process's first system bus connection, so a second bus (another --gtest_repeat round) could
+  // The buses are set up once per process and kept until the test program ends: Qt keeps the
+  // process's first connection to each, so a second bus (another --gtest_repeat round) could
   // not be reached.
   static void SetUpTestSuite() {
     if (started_) return;
     started_ = true;
     bool skip = false;
-    bus_ = startPrivateBus(problem_, skip);
+    bus_ = startPrivateBus("system", problem_, skip);
+    if (bus_) sessionBus_ = startPrivateBus("session", problem_, skip);
+    if (bus_ && sessionBus_) {
+      python_ = pythonWithDbusmock(bus_->folder.path());
+      if (python_.empty()) {
+        problem_ = "no python3 with python3-dbusmock on this machine";
+        skip = true;
+      }
+    }
     skipSuite_ = skip;
-    if (!bus_) return;
-    // Before anything in this process touches the system bus.
+    if (!bus_ || !sessionBus_ || python_.empty()) return;
+    // Before anything in this process touches either bus; the mocks inherit both.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus_->address.c_str(), 1);
     QtMessages::install();
     application_ = std::make_unique<QCoreApplication>(argc_, argv_);
-    // The id of the bus at our own socket, over a connection of its own.
-    const QString name = QStringLiteral("kemto-private-bus");
-    bus_->id = busId(QDBusConnection::connectToBus(QString::fromStdString(bus_->address), name));
-    QDBusConnection::disconnectFromBus(name);
+    // The id of the bus at each socket, over a connection of its own.
+    for (PrivateBus* bus : {bus_.get(), sessionBus_.get()}) {
+      const QString name = QStringLiteral("kemto-private-bus");
+      bus->id = busId(QDBusConnection::connectToBus(QString::fromStdString(bus->address), name));
+      QDBusConnection::disconnectFromBus(name);
+    }
+    std::ofstream(sessionBus_->folder.path() + "/portal.py") << kPortalTemplate;
+    std::ofstream(sessionBus_->folder.path() + "/power_management.py") << kPowerManagementTemplate;
     testing::UnitTest::GetInstance()->listeners().Append(new ReleaseAtProgramEnd);
   }
 
@@ -199,20 +448,34 @@ class LogindPowerTest : public testing::Test {
       application_.reset();
       QtMessages::uninstall();
       bus_.reset();  // stops dbus-daemon and removes its folder
+      sessionBus_.reset();
       ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
   };
 
   void SetUp() override {
-    if (!bus_ && skipSuite_) GTEST_SKIP() << problem_;
-    ASSERT_TRUE(bus_) << problem_;
-    // Never let a real logind see a PowerOff: every test starts by proving where it talks.
+    if (python_.empty() && skipSuite_) GTEST_SKIP() << problem_;
+    ASSERT_TRUE(bus_ && sessionBus_ && !python_.empty()) << problem_;
+    // Never let a real logind see a PowerOff, nor a real desktop an inhibition: every test
+    // starts by proving where it talks.
     ASSERT_TRUE(onPrivateBus());
-    ASSERT_FALSE(logindOnTheBus()) << "something else holds org.freedesktop.login1";
+    ASSERT_TRUE(onPrivateSessionBus());
+    // A peer an earlier test of this process stopped may still be leaving the bus.
+    ASSERT_TRUE(runLoopUntil([] {
+      for (const PeerCase& peer : kPeerCases) {
+        if (peerOnItsBus(peer)) return false;
+      }
+      return true;
+    })) << "something else holds a power manager's name";
     QtMessages::take();
   }
 
-  void TearDown() override { stopLogind(); }
+  void TearDown() override {
+    stopLogind();
+    portal_.reset();
+    powerManagement_.reset();
+  }
 
   static testing::AssertionResult onPrivateBus() {
     const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -227,6 +490,20 @@ class LogindPowerTest : public testing::Test {
     return testing::AssertionSuccess();
   }
 
+  static testing::AssertionResult onPrivateSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || address != sessionBus_->address) {
+      return testing::AssertionFailure() << "DBUS_SESSION_BUS_ADDRESS is not the test's own bus";
+    }
+    const std::string id = busId(QDBusConnection::sessionBus());
+    if (sessionBus_->id.empty() || id != sessionBus_->id) {
+      return testing::AssertionFailure()
+             << "the process's session bus (id '" << id << "') is not the test's own (id '"
+             << sessionBus_->id << "')";
+    }
+    return testing::AssertionSuccess();
+  }
+
   static std::string busId(const QDBusConnection& connection) {
     const QDBusMessage reply = connection.call(
         QDBusMessage::createMethodCall(
@@ -237,36 +514,226 @@ class LogindPowerTest : public testing::Test {
     return reply.arguments()[0].toString().toStdString();
   }
 
-  static bool logindOnTheBus() {
-    return QDBusConnection::systemBus().interface()->isServiceRegistered(kLogind).value();
+  static QDBusConnection busOf(const PeerCase& peer) {
+    return peer.systemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
   }
 
-  // Starts dbusmock's logind on the bus and waits until it holds its name.
-  testing::AssertionResult startLogind() {
-    const std::string output = bus_->folder.path() + "/logind.out";
+  static bool peerOnItsBus(const PeerCase& peer) {
+    return busOf(peer).interface()->isServiceRegistered(QString::fromUtf8(peer.service)).value();
+  }
+
+  static bool logindOnTheBus() { return peerOnItsBus(kLogindCase); }
+
+  std::optional<Process>& processOf(Peer peer) {
+    switch (peer) {
+      case Peer::logind:
+        return logind_;
+      case Peer::portal:
+        return portal_;
+      case Peer::powerManagement:
+        break;
+    }
+    return powerManagement_;
+  }
+
+  // Starts the peer's dbusmock and waits until it holds its name.
+  testing::AssertionResult startPeer(Peer peer) {
+    const PeerCase& peerCase = caseOf(peer);
+    const std::string folder = (peerCase.systemBus ? bus_ : sessionBus_)->folder.path();
+    const std::string output = folder + "/" + peerCase.name + ".out";
     std::filesystem::remove(output);
-    logind_ = Process::start({bus_->python, "-m", "dbusmock", "--system", "--template", "logind"},
-                             output);
-    if (!logind_) return testing::AssertionFailure() << "dbusmock cannot be started";
-    const SteadyClock::time_point start = SteadyClock::now();
-    while (!logindOnTheBus()) {
-      if (!logind_->running() || millisecondsSince(start) > 30000) {
-        return testing::AssertionFailure()
-               << "dbusmock's logind did not come up: " << readFile(output);
-      }
-      std::this_thread::sleep_for(milliseconds(20));
+    std::vector<std::string> argv{python_, "-m", "dbusmock"};
+    switch (peer) {
+      case Peer::logind:
+        argv.insert(argv.end(), {"--system", "--template", "logind"});
+        break;
+      case Peer::portal:
+        argv.insert(argv.end(), {"--session", "--template", folder + "/portal.py"});
+        break;
+      case Peer::powerManagement:
+        argv.insert(argv.end(), {"--session", "--template", folder + "/power_management.py"});
+        break;
+    }
+    std::optional<Process>& process = processOf(peer);
+    process = Process::start(argv, output);
+    if (!process) return testing::AssertionFailure() << "dbusmock cannot be started";
+    // Up to 30 s: python starts slowly on a loaded machine.
+    if (!runLoopUntil([&] { return !process->running() || peerOnItsBus(peerCase); }, 30000) ||
+        !process->running()) {
+      return testing::AssertionFailure()
+             << "the mock of " << peerCase.by << " did not come up: " << readFile(output);
     }
     return testing::AssertionSuccess();
   }
 
+  testing::AssertionResult startLogind() { return startPeer(Peer::logind); }
   void stopLogind() { logind_.reset(); }
 
-  // A call on the mock's own control interface.
-  static QDBusMessage callMock(const QString& method, const QVariantList& arguments) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kLogind, kLogindPath, kMockInterface, method);
+  // The peer holds its name but reads nothing until resumed.
+  testing::AssertionResult pause(Peer peer) {
+    std::optional<Process>& process = processOf(peer);
+    if (!process || ::kill(process->pid(), SIGSTOP) != 0) {
+      return testing::AssertionFailure() << "cannot stop the mock of " << caseOf(peer).by;
+    }
+    return testing::AssertionSuccess();
+  }
+  testing::AssertionResult resume(Peer peer) {
+    std::optional<Process>& process = processOf(peer);
+    if (!process || ::kill(process->pid(), SIGCONT) != 0) {
+      return testing::AssertionFailure() << "cannot resume the mock of " << caseOf(peer).by;
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // A call on a mock's own control interface.
+  static QDBusMessage callMockOf(const PeerCase& peer, const QString& method,
+                                 const QVariantList& arguments) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromUtf8(peer.service), QString::fromUtf8(peer.path), kMockInterface, method);
     call.setArguments(arguments);
-    return QDBusConnection::systemBus().call(call, QDBus::Block, 10000);
+    return busOf(peer).call(call, QDBus::Block, 10000);
+  }
+
+  static QDBusMessage callMock(const QString& method, const QVariantList& arguments) {
+    return callMockOf(kLogindCase, method, arguments);
+  }
+
+  // From now on the peer refuses every Inhibit with `message`.
+  static testing::AssertionResult refuseInhibit(const PeerCase& peer, const std::string& message) {
+    const QDBusMessage replaced =
+        callMockOf(peer, QStringLiteral("AddMethod"),
+                   {QString::fromUtf8(peer.interface), QStringLiteral("Inhibit"),
+                    QString::fromUtf8(peer.inSignature), QString::fromUtf8(peer.outSignature),
+                    QString::fromStdString("raise dbus.exceptions.DBusException('" + message +
+                                           "', name='org.freedesktop.DBus.Error.AccessDenied')")});
+    if (replaced.type() != QDBusMessage::ReplyMessage) {
+      return testing::AssertionFailure() << replaced.errorMessage().toStdString();
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // What the peer holds for anyone now; nothing when it cannot be asked.
+  static std::optional<std::vector<Held>> heldBy(const PeerCase& peer) {
+    if (peer.peer == Peer::logind) {
+      QDBusMessage call = QDBusMessage::createMethodCall(
+          kLogind, kLogindPath, QStringLiteral("org.freedesktop.login1.Manager"),
+          QStringLiteral("ListInhibitors"));
+      const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 10000);
+      if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+        return std::nullopt;
+      }
+      const QDBusArgument list = reply.arguments()[0].value<QDBusArgument>();
+      std::vector<Held> held;
+      list.beginArray();
+      while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0;
+        uint pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        held.push_back({why.toStdString(), "what=" + what.toStdString() + " who=" +
+                                               who.toStdString() + " mode=" + mode.toStdString()});
+      }
+      list.endArray();
+      return held;
+    }
+    const QDBusMessage reply = callMockOf(peer, QStringLiteral("Held"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+      return std::nullopt;
+    }
+    const QDBusArgument list = reply.arguments()[0].value<QDBusArgument>();
+    std::vector<Held> held;
+    list.beginArray();
+    while (!list.atEnd()) {
+      QString why, details;
+      list.beginStructure();
+      list >> why >> details;
+      list.endStructure();
+      held.push_back({why.toStdString(), details.toStdString()});
+    }
+    list.endArray();
+    return held;
+  }
+
+  static bool holds(const PeerCase& peer, const std::vector<Held>& expected) {
+    const std::optional<std::vector<Held>> held = heldBy(peer);
+    return held && *held == expected;
+  }
+
+  static std::string heldText(const PeerCase& peer) {
+    const std::optional<std::vector<Held>> held = heldBy(peer);
+    if (!held) return "(cannot be read)";
+    std::ostringstream text;
+    for (const Held& one : *held) text << " " << one;
+    return held->empty() ? " nothing" : text.str();
+  }
+
+  // How many inhibitions a session peer held after each change, oldest first.
+  static std::optional<std::vector<uint>> heldCounts(const PeerCase& peer) {
+    const QDBusMessage reply = callMockOf(peer, QStringLiteral("HeldCounts"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+      return std::nullopt;
+    }
+    const QList<uint> counts = qdbus_cast<QList<uint>>(reply.arguments()[0]);
+    return std::vector<uint>(counts.begin(), counts.end());
+  }
+
+  // Every call a mock's main object logged, oldest first: the method and its arguments.
+  struct Call {
+    std::string method;
+    QVariantList arguments;
+  };
+  static std::optional<std::vector<Call>> callsTo(const PeerCase& peer) {
+    const QDBusMessage reply = callMockOf(peer, QStringLiteral("GetCalls"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+      return std::nullopt;
+    }
+    const QDBusArgument list = reply.arguments()[0].value<QDBusArgument>();
+    std::vector<Call> calls;
+    list.beginArray();
+    while (!list.atEnd()) {
+      qulonglong when = 0;
+      QString method;
+      QVariantList arguments;
+      list.beginStructure();
+      list >> when >> method;
+      list.beginArray();
+      while (!list.atEnd()) {
+        QDBusVariant argument;
+        list >> argument;
+        arguments << argument.variant();
+      }
+      list.endArray();
+      list.endStructure();
+      calls.push_back({method.toStdString(), arguments});
+    }
+    list.endArray();
+    return calls;
+  }
+
+  // How many Inhibit calls the peer has read.
+  static int inhibitsSeen(const PeerCase& peer) {
+    const QDBusMessage reply = callMockOf(peer, QStringLiteral("GetMethodCalls"), {"Inhibit"});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return -1;
+    const QDBusArgument list = reply.arguments()[0].value<QDBusArgument>();
+    int seen = 0;
+    list.beginArray();
+    while (!list.atEnd()) {
+      qulonglong when = 0;
+      list.beginStructure();
+      list >> when;
+      list.beginArray();
+      while (!list.atEnd()) {
+        QDBusVariant argument;
+        list >> argument;
+      }
+      list.endArray();
+      list.endStructure();
+      ++seen;
+    }
+    list.endArray();
+    return seen;
   }
 
   // The mock sends logind's word that the computer is about to sleep (true) or has woken (false).
@@ -278,20 +745,6 @@ class LogindPowerTest : public testing::Test {
     if (reply.type() != QDBusMessage::ReplyMessage) {
       return testing::AssertionFailure()
              << "the mock did not send PrepareForSleep: " << reply.errorMessage().toStdString();
-    }
-    return testing::AssertionSuccess();
-  }
-
-  // Runs the Qt loop until `done`, at most 10 s.
-  static testing::AssertionResult runLoopUntil(const std::function<bool()>& done) {
-    QTimer tick;  // wakes the loop to look at the time
-    tick.start(20);
-    const SteadyClock::time_point start = SteadyClock::now();
-    while (!done()) {
-      if (millisecondsSince(start) > 10000) {
-        return testing::AssertionFailure() << "not within 10 s";
-      }
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return testing::AssertionSuccess();
   }
@@ -346,8 +799,12 @@ class LogindPowerTest : public testing::Test {
   }
 
   std::optional<Process> logind_;
+  std::optional<Process> portal_;
+  std::optional<Process> powerManagement_;
 
   static inline std::unique_ptr<PrivateBus> bus_;
+  static inline std::unique_ptr<PrivateBus> sessionBus_;
+  static inline std::string python_;  // a python3 that has dbusmock
   static inline std::string problem_;
   static inline bool skipSuite_ = false;
   static inline bool started_ = false;
@@ -484,6 +941,415 @@ TEST_F(LogindSleepOnPrivateBus, HearsNothingFromAnotherSenderOfTheSameSignal) {
   QDBusConnection::disconnectFromBus(QStringLiteral("kemto-impostor"));
   EXPECT_EQ(heard, (std::vector<bool>{false})) << "only logind's word";
   expectQtSaidNothing();
+}
+
+// keepAwake() and letSleep() against one power manager at a time; the others are not there.
+class KeepAwakeWithEachManager : public LogindPowerTest,
+                                 public testing::WithParamInterface<PeerCase> {};
+
+TEST_P(KeepAwakeWithEachManager, HoldsTheWhyUntilLetSleep) {
+  const PeerCase& peer = GetParam();
+  ASSERT_TRUE(startPeer(peer.peer));
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  EXPECT_TRUE(told.heard.empty()) << "nothing is told during the call";
+  ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= kPeerCases.size(); }))
+      << "heard:" << describe(told.heard);
+  for (const PeerCase& manager : kPeerCases) {
+    const std::vector<Power::KeptAwake> answers = told.by(manager.by);
+    ASSERT_EQ(answers.size(), 1u) << manager.by << " is told once; heard:" << describe(told.heard);
+    if (manager.peer == peer.peer) {
+      EXPECT_TRUE(answers[0].held) << describe(answers);
+      EXPECT_EQ(answers[0].failure, "");
+    } else {
+      EXPECT_FALSE(answers[0].held) << manager.by << " is not there";
+      EXPECT_NE(answers[0].failure, "") << "the log says why";
+    }
+  }
+  EXPECT_TRUE(holds(peer, {{kWhy, peer.details}})) << "the peer holds:" << heldText(peer);
+
+  power.letSleep();
+  EXPECT_TRUE(runLoopUntil([&] { return holds(peer, {}); }))
+      << "given back after letSleep; the peer still holds:" << heldText(peer);
+  runLoopFor(300);
+  EXPECT_EQ(told.heard.size(), kPeerCases.size())
+      << "nothing more is told; heard:" << describe(told.heard);
+  expectQtSaidNothing();
+}
+
+TEST_P(KeepAwakeWithEachManager, GivesBackAnAnswerThatComesAfterLetSleep) {
+  const PeerCase& peer = GetParam();
+  ASSERT_TRUE(startPeer(peer.peer));
+  Told told;
+  LogindPower power;
+  ASSERT_TRUE(pause(peer.peer));
+  power.keepAwake(kWhy, told.callback());
+  power.letSleep();
+  ASSERT_TRUE(resume(peer.peer));
+  // Once the peer has read the question, it has taken the inhibition; then it must go.
+  EXPECT_TRUE(runLoopUntil([&] { return inhibitsSeen(peer) == 1 && holds(peer, {}); }))
+      << "the peer saw " << inhibitsSeen(peer) << " Inhibit and holds:" << heldText(peer);
+  runLoopFor(300);
+  EXPECT_TRUE(holds(peer, {})) << heldText(peer);
+  EXPECT_TRUE(told.heard.empty()) << "a request letSleep overtook tells nothing; heard:"
+                                  << describe(told.heard);
+  expectQtSaidNothing();
+}
+
+TEST_P(KeepAwakeWithEachManager, GivesBackAnOvertakenAnswerAndHoldsTheNewWhy) {
+  const PeerCase& peer = GetParam();
+  ASSERT_TRUE(startPeer(peer.peer));
+  Told first;
+  Told second;
+  LogindPower power;
+  ASSERT_TRUE(pause(peer.peer));
+  power.keepAwake(kWhy, first.callback());
+  power.keepAwake(kLaterWhy, second.callback());
+  ASSERT_TRUE(resume(peer.peer));
+  EXPECT_TRUE(runLoopUntil([&] {
+    return !second.by(peer.by).empty() && inhibitsSeen(peer) == 2 &&
+           holds(peer, {{kLaterWhy, peer.details}});
+  })) << "the peer saw "
+      << inhibitsSeen(peer) << " Inhibit and holds:" << heldText(peer)
+      << "; told:" << describe(second.heard);
+  runLoopFor(300);
+  EXPECT_TRUE(holds(peer, {{kLaterWhy, peer.details}})) << heldText(peer);
+  const std::vector<Power::KeptAwake> answers = second.by(peer.by);
+  ASSERT_EQ(answers.size(), 1u) << describe(second.heard);
+  EXPECT_TRUE(answers[0].held);
+  EXPECT_TRUE(first.heard.empty())
+      << "the overtaken request tells nothing; heard:" << describe(first.heard);
+  expectQtSaidNothing();
+}
+
+TEST_P(KeepAwakeWithEachManager, GivesBackWhatItHoldsWhenDestroyed) {
+  const PeerCase& peer = GetParam();
+  ASSERT_TRUE(startPeer(peer.peer));
+  {
+    Told told;
+    LogindPower power;
+    power.keepAwake(kWhy, told.callback());
+    ASSERT_TRUE(runLoopUntil([&] { return !told.by(peer.by).empty(); }));
+    ASSERT_TRUE(told.by(peer.by)[0].held) << describe(told.heard);
+    ASSERT_TRUE(holds(peer, {{kWhy, peer.details}})) << heldText(peer);
+  }
+  EXPECT_TRUE(runLoopUntil([&] { return holds(peer, {}); }))
+      << "held after the service went:" << heldText(peer);
+
+  // And what an answer takes after the service went.
+  ASSERT_TRUE(pause(peer.peer));
+  {
+    LogindPower power;
+    power.keepAwake(kLaterWhy, [](const Power::KeptAwake&) {});
+  }
+  ASSERT_TRUE(resume(peer.peer));
+  EXPECT_TRUE(runLoopUntil([&] { return inhibitsSeen(peer) == 2 && holds(peer, {}); }))
+      << "the peer saw " << inhibitsSeen(peer) << " Inhibit and holds:" << heldText(peer);
+  expectQtSaidNothing();
+}
+
+TEST_P(KeepAwakeWithEachManager, KeepsTheOldInhibitionWhenTheNewWhyIsRefused) {
+  const PeerCase& peer = GetParam();
+  ASSERT_TRUE(startPeer(peer.peer));
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.by(peer.by).size() == 1; }));
+  ASSERT_TRUE(told.by(peer.by)[0].held) << describe(told.heard);
+
+  const std::string refusal = "Inhibiting is not allowed for this user";
+  ASSERT_TRUE(refuseInhibit(peer, refusal));
+  power.keepAwake(kLaterWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.by(peer.by).size() == 2; })) << describe(told.heard);
+  const Power::KeptAwake answer = told.by(peer.by)[1];
+  EXPECT_FALSE(answer.held);
+  EXPECT_EQ(answer.failure, refusal) << "in the system's words";
+  EXPECT_TRUE(holds(peer, {{kWhy, peer.details}}))
+      << "the old inhibition stays rather than none; the peer holds:" << heldText(peer);
+
+  power.letSleep();
+  EXPECT_TRUE(runLoopUntil([&] { return holds(peer, {}); })) << heldText(peer);
+  expectQtSaidNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, KeepAwakeWithEachManager, testing::ValuesIn(kPeerCases),
+                         [](const testing::TestParamInfo<PeerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+using KeepAwakeWithLogind = LogindPowerTest;
+
+// logind's inhibitor lives as long as its descriptor: while the new one is on its way, the
+// old descriptor must stay open in this process.
+TEST_F(KeepAwakeWithLogind, ANewWhyReplacesTheOldWithoutAMomentWithNone) {
+  ASSERT_TRUE(startLogind());
+  // What the mock shares with this process from the start (the pipes it inherited).
+  const std::set<std::string> before = pipesSharedWith(logind_->pid());
+  const auto inhibitorPipes = [&] {
+    std::set<std::string> pipes = pipesSharedWith(logind_->pid());
+    for (const std::string& pipe : before) pipes.erase(pipe);
+    return pipes;
+  };
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.by("logind").size() == 1; }));
+  ASSERT_TRUE(told.by("logind")[0].held) << describe(told.heard);
+  ASSERT_TRUE(holds(kLogindCase, {{kWhy, kLogindCase.details}})) << heldText(kLogindCase);
+  const std::set<std::string> old = inhibitorPipes();
+  ASSERT_EQ(old.size(), 1u) << "one inhibitor, one descriptor";
+
+  ASSERT_TRUE(pause(Peer::logind));  // the new inhibitor cannot come yet
+  power.keepAwake(kLaterWhy, told.callback());
+  runLoopFor(500);
+  const std::set<std::string> meanwhile = inhibitorPipes();
+  ASSERT_TRUE(resume(Peer::logind));
+  EXPECT_EQ(meanwhile, old) << "the old inhibitor is kept until the new one holds";
+
+  ASSERT_TRUE(runLoopUntil([&] {
+    return told.by("logind").size() == 2 && holds(kLogindCase, {{kLaterWhy, kLogindCase.details}});
+  })) << "logind holds:"
+      << heldText(kLogindCase) << "; told:" << describe(told.heard);
+  EXPECT_TRUE(told.by("logind")[1].held);
+  const std::set<std::string> now = inhibitorPipes();
+  EXPECT_EQ(now.size(), 1u);
+  EXPECT_EQ(now.count(*old.begin()), 0u) << "the old inhibitor's descriptor is closed";
+  expectQtSaidNothing();
+}
+
+TEST_F(KeepAwakeWithLogind, GivesUpOnManagersThatDoNotAnswerAndGivesBackTheirLateAnswers) {
+  ASSERT_TRUE(startLogind());
+  ASSERT_TRUE(startPeer(Peer::powerManagement));
+  ASSERT_TRUE(pause(Peer::logind));
+  ASSERT_TRUE(pause(Peer::powerManagement));
+  Told told;
+  std::vector<long long> toldAfter;
+  LogindPower power;
+  const SteadyClock::time_point start = SteadyClock::now();
+  power.keepAwake(kWhy, [&](const Power::KeptAwake& answer) {
+    told.heard.push_back(answer);
+    toldAfter.push_back(millisecondsSince(start));
+  });
+  ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= kPeerCases.size(); },
+                           LogindPower::kAnswerTimeoutMs + 10000))
+      << describe(told.heard);
+  for (std::size_t i = 0; i < told.heard.size(); ++i) {
+    const Power::KeptAwake& answer = told.heard[i];
+    EXPECT_FALSE(answer.held) << answer.by;
+    EXPECT_NE(answer.failure, "") << answer.by;
+    if (answer.by == kPortalCase.by) {
+      EXPECT_LT(toldAfter[i], LogindPower::kAnswerTimeoutMs / 2) << "nobody there: said at once";
+    } else {
+      // Qt's timers are coarse (a few per cent early or late).
+      EXPECT_GE(toldAfter[i], LogindPower::kAnswerTimeoutMs / 2) << answer.by << " was waited for";
+    }
+  }
+  runLoopFor(1000);
+  EXPECT_EQ(told.heard.size(), kPeerCases.size()) << "each is told once:" << describe(told.heard);
+
+  ASSERT_TRUE(resume(Peer::logind));
+  ASSERT_TRUE(resume(Peer::powerManagement));
+  EXPECT_TRUE(runLoopUntil([&] {
+    return inhibitsSeen(kLogindCase) == 1 && inhibitsSeen(kPowerManagementCase) == 1 &&
+           holds(kLogindCase, {}) && holds(kPowerManagementCase, {});
+  })) << "logind holds:"
+      << heldText(kLogindCase) << "; PowerManagement holds:" << heldText(kPowerManagementCase);
+  runLoopFor(300);
+  EXPECT_EQ(told.heard.size(), kPeerCases.size())
+      << "a late answer tells nothing more:" << describe(told.heard);
+  expectQtSaidNothing();
+}
+
+TEST_F(KeepAwakeWithLogind, TellsEachAbsentManagerOnceAsNotHeld) {
+  Told told;
+  LogindPower power;
+  const SteadyClock::time_point start = SteadyClock::now();
+  power.keepAwake(kWhy, told.callback());
+  EXPECT_TRUE(told.heard.empty()) << "nothing is told during the call";
+  ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= kPeerCases.size(); }))
+      << describe(told.heard);
+  EXPECT_LT(millisecondsSince(start), LogindPower::kAnswerTimeoutMs / 2)
+      << "the bus says at once that nobody is there";
+  for (const PeerCase& manager : kPeerCases) {
+    const std::vector<Power::KeptAwake> answers = told.by(manager.by);
+    ASSERT_EQ(answers.size(), 1u) << manager.by << ":" << describe(told.heard);
+    EXPECT_FALSE(answers[0].held);
+    EXPECT_NE(answers[0].failure.find(manager.service), std::string::npos)
+        << "in the bus's words: " << answers[0].failure;
+  }
+  runLoopFor(300);
+  EXPECT_EQ(told.heard.size(), kPeerCases.size()) << describe(told.heard);
+  power.letSleep();  // nothing to give back
+  expectQtSaidNothing();
+}
+
+// With every manager there, each is asked: a portal that answers may have nothing behind it.
+TEST_F(KeepAwakeWithLogind, AsksEveryManagerAndGivesBackAsEachInterfaceSays) {
+  for (const PeerCase& peer : kPeerCases) ASSERT_TRUE(startPeer(peer.peer));
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= kPeerCases.size(); }))
+      << describe(told.heard);
+  for (const PeerCase& peer : kPeerCases) {
+    const std::vector<Power::KeptAwake> answers = told.by(peer.by);
+    ASSERT_EQ(answers.size(), 1u) << peer.by << ":" << describe(told.heard);
+    EXPECT_TRUE(answers[0].held) << describe(answers);
+    EXPECT_TRUE(holds(peer, {{kWhy, peer.details}})) << peer.by << " holds:" << heldText(peer);
+  }
+  power.letSleep();
+  ASSERT_TRUE(runLoopUntil([&] {
+    for (const PeerCase& peer : kPeerCases) {
+      if (!holds(peer, {})) return false;
+    }
+    return true;
+  })) << "logind holds:"
+      << heldText(kLogindCase) << "; the portal holds:" << heldText(kPortalCase)
+      << "; PowerManagement holds:" << heldText(kPowerManagementCase);
+
+  // The portal: Inhibit("", suspend | idle, {handle_token, reason}), then Close on the request
+  // at the path the portal names after the caller and the token.
+  std::optional<std::vector<Call>> calls = callsTo(kPortalCase);
+  ASSERT_TRUE(calls.has_value());
+  std::vector<Call> portalCalls;
+  for (const Call& call : *calls) {
+    if (call.method == "Inhibit" || call.method == "Close") portalCalls.push_back(call);
+  }
+  ASSERT_EQ(portalCalls.size(), 2u);
+  ASSERT_EQ(portalCalls[0].method, "Inhibit");
+  const QVariantList& inhibit = portalCalls[0].arguments;
+  ASSERT_EQ(inhibit.size(), 3);
+  EXPECT_EQ(inhibit[0].metaType(), QMetaType::fromType<QString>());
+  EXPECT_EQ(inhibit[0].toString(), QString()) << "no window";
+  EXPECT_EQ(inhibit[1].metaType(), QMetaType::fromType<uint>()) << "the flags are a u";
+  EXPECT_EQ(inhibit[1].toUInt(), 4u | 8u) << "suspend and idle";
+  const QVariantMap options = qdbus_cast<QVariantMap>(inhibit[2]);
+  EXPECT_EQ(options.keys(), (QStringList{"handle_token", "reason"}));
+  EXPECT_EQ(options.value("reason").toString().toStdString(), kWhy);
+  const QString token = options.value("handle_token").toString();
+  EXPECT_FALSE(token.isEmpty());
+  for (const QChar c : token) {
+    EXPECT_TRUE((c.isLetterOrNumber() && c.unicode() < 128) || c == '_')
+        << "a token is a path element: " << token.toStdString();
+  }
+  QString sender = QDBusConnection::sessionBus().baseService().mid(1);
+  sender.replace('.', '_');
+  ASSERT_EQ(portalCalls[1].method, "Close");
+  ASSERT_EQ(portalCalls[1].arguments.size(), 1);
+  EXPECT_EQ(portalCalls[1].arguments[0].value<QDBusObjectPath>().path().toStdString(),
+            ("/org/freedesktop/portal/desktop/request/" + sender + "/" + token).toStdString());
+
+  // PowerManagement: Inhibit("kemto", why) -> cookie 1, then UnInhibit(1).
+  calls = callsTo(kPowerManagementCase);
+  ASSERT_TRUE(calls.has_value());
+  std::vector<Call> managerCalls;
+  for (const Call& call : *calls) {
+    if (call.method == "Inhibit" || call.method == "UnInhibit") managerCalls.push_back(call);
+  }
+  ASSERT_EQ(managerCalls.size(), 2u);
+  EXPECT_EQ(managerCalls[0].method, "Inhibit");
+  EXPECT_EQ(managerCalls[0].arguments,
+            (QVariantList{QStringLiteral("kemto"), QString::fromStdString(kWhy)}));
+  EXPECT_EQ(managerCalls[1].method, "UnInhibit");
+  ASSERT_EQ(managerCalls[1].arguments.size(), 1);
+  EXPECT_EQ(managerCalls[1].arguments[0].metaType(), QMetaType::fromType<uint>());
+  EXPECT_EQ(managerCalls[1].arguments[0].toUInt(), 1u) << "the cookie it was given";
+  expectQtSaidNothing();
+}
+
+// On the session bus one log orders every call: the new inhibition comes before the old one goes.
+class ReplacingOnTheSessionBus : public LogindPowerTest,
+                                 public testing::WithParamInterface<PeerCase> {};
+
+TEST_P(ReplacingOnTheSessionBus, TakesTheNewWhyBeforeGivingBackTheOld) {
+  const PeerCase& peer = GetParam();
+  ASSERT_TRUE(startPeer(peer.peer));
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.by(peer.by).size() == 1; }));
+  power.keepAwake(kLaterWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] {
+    return told.by(peer.by).size() == 2 && holds(peer, {{kLaterWhy, peer.details}});
+  })) << "the peer holds:"
+      << heldText(peer) << "; told:" << describe(told.heard);
+  EXPECT_TRUE(told.by(peer.by)[1].held);
+  const std::optional<std::vector<uint>> counts = heldCounts(peer);
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(*counts, (std::vector<uint>{1, 2, 1})) << "never none between the two";
+  expectQtSaidNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ReplacingOnTheSessionBus,
+                         testing::Values(kPortalCase, kPowerManagementCase),
+                         [](const testing::TestParamInfo<PeerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without any bus (a bare X session has no session bus), each manager is still told, from the
+// loop. Qt keeps a process's bus connections, so this runs in a process of its own.
+TEST(LogindPowerWithoutBuses, TellsEveryManagerNotHeldOnce) {
+  if (std::getenv("KEMTO_POWER_TEST_WITHOUT_BUSES") == nullptr) {
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    ASSERT_FALSE(error) << error.message();
+    const std::string absent = "unix:path=" + folder.path() + "/no-bus-here";
+    const std::string output = folder.path() + "/child.out";
+    std::optional<Process> child = Process::start(
+        {self, "--gtest_filter=LogindPowerWithoutBuses.TellsEveryManagerNotHeldOnce"}, output, -1,
+        {"KEMTO_POWER_TEST_WITHOUT_BUSES=1", "DBUS_SYSTEM_BUS_ADDRESS=" + absent,
+         "DBUS_SESSION_BUS_ADDRESS=" + absent});
+    ASSERT_TRUE(child.has_value());
+    const int status = child->wait(milliseconds(60000));
+    const std::string said = readFile(output);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << said;
+    return;
+  }
+  QtMessages::install();
+  static char program[] = "kemto_linux_power_tests";
+  static char* argv[] = {program, nullptr};
+  int argc = 1;
+  {
+    QCoreApplication application(argc, argv);
+    Told told;
+    LogindPower power;
+    power.keepAwake(kWhy, told.callback());
+    EXPECT_TRUE(told.heard.empty()) << "nothing is told during the call";
+    ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= kPeerCases.size(); }))
+        << describe(told.heard);
+    runLoopFor(300);
+    EXPECT_EQ(told.heard.size(), kPeerCases.size()) << describe(told.heard);
+    for (const PeerCase& manager : kPeerCases) {
+      const std::vector<Power::KeptAwake> answers = told.by(manager.by);
+      ASSERT_EQ(answers.size(), 1u) << manager.by << ":" << describe(told.heard);
+      EXPECT_FALSE(answers[0].held);
+      EXPECT_NE(answers[0].failure, "") << manager.by;
+    }
+    power.letSleep();
+  }
+  std::string said;
+  for (const std::string& message : QtMessages::take()) said += "\n  " + message;
+  QtMessages::uninstall();
+  EXPECT_TRUE(said.empty()) << "Qt said:" << said;
+}
+
+// An unprivileged program cannot set the real-time clock's wake alarm; the log says what can.
+TEST(LogindWake, RefusesAndSaysWhatToDoInstead) {
+  LogindPower power;
+  power.cancelWake();  // none set: nothing to do
+  // 1899, a night in 2027, the last second of 2099.
+  for (const DateTime moment : {0.0, 46388.125, 73415.99999}) {
+    std::string reason;
+    EXPECT_FALSE(power.wakeAt(moment, reason)) << moment;
+    EXPECT_NE(reason.find("rtcwake"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("WakeSystem=true"), std::string::npos) << reason;
+    EXPECT_LT(reason.size(), 200u) << "one line of the log: " << reason;
+  }
+  power.cancelWake();
 }
 
 }  // namespace
