@@ -2,6 +2,7 @@
 // private system bus in network namespaces of their own:
 //
 //   kemto<pid>-nm: NetworkManager, nm0 ==veth== peer0 (192.0.2.1/24) :kemto<pid>-peer
+//                                  nm1 ==veth== peer1 (198.51.100.1/24)
 //
 // and, for the route rule, the test thread itself in a third namespace (kemto<pid>-client) whose
 // routes each case sets. Profiles and NetworkManager's configuration are in
@@ -58,14 +59,16 @@ namespace fs = std::filesystem;
 // The profiles in tests/linux/networkmanager/profiles, by uuid.
 constexpr char kNightLine[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e01";  // "Нощна връзка", local
 constexpr char kOnline[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e02";  // "kemto online", gateway
-constexpr char kDhcp[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e03";    // "kemto dhcp", never up
+constexpr char kDhcp[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e03";    // "kemto dhcp", no server
 constexpr char kClash[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e04";   // "kemto clash", fails
-constexpr const char* kProfiles[] = {kNightLine, kOnline, kDhcp, kClash};
+constexpr char kOther[] = "3f0c2a1e-6a7b-4c1d-9e2f-0a1b2c3d4e05";   // "kemto other", on nm1
+constexpr const char* kProfiles[] = {kNightLine, kOnline, kDhcp, kClash, kOther};
 
 // NetworkManager's numbers (NMState, NMActiveConnectionState, NMDeviceState).
 constexpr std::uint32_t kDisconnected = 20;
 constexpr std::uint32_t kConnectedLocal = 50;
 constexpr std::uint32_t kConnectedGlobal = 70;
+constexpr std::uint32_t kActivating = 1;
 constexpr std::uint32_t kActivated = 2;
 constexpr std::uint32_t kDeviceDisconnected = 30;
 
@@ -404,7 +407,8 @@ class Lab {
   // What went wrong although it should not have (failure); empty when nothing did.
   const std::string& fault() const { return fault_; }
 
-  // Empty when NetworkManager is up and manages nm0, else what went wrong.
+  // Empty when NetworkManager is up and manages nm0 and nm1, else what went wrong. Its run and
+  // state folders outlive it: started again, it takes the lines still up back.
   std::string startNetworkManager() {
     const fs::path folder = dir_.path() / "nm";
     const fs::path profiles = folder / "profiles";
@@ -430,14 +434,15 @@ class Lab {
         !networkManager_.running()) {
       return "NetworkManager did not come on the bus; " + tail(log);
     }
-    QString nm0;
-    if (!eventually(
-            [&] {
-              nm0 = nm::device("nm0");
-              return !nm0.isEmpty() && nm::deviceState(nm0) >= kDeviceDisconnected;
-            },
-            30s)) {
-      return "NetworkManager does not manage nm0; " + tail(log);
+    for (const char* name : {"nm0", "nm1"}) {
+      if (!eventually(
+              [&] {
+                const QString device = nm::device(name);
+                return !device.isEmpty() && nm::deviceState(device) >= kDeviceDisconnected;
+              },
+              30s)) {
+        return std::string("NetworkManager does not manage ") + name + "; " + tail(log);
+      }
     }
     for (const char* uuid : kProfiles) {
       if (nm::profile(uuid).isEmpty()) return std::string("no profile ") + uuid + "; " + tail(log);
@@ -457,6 +462,7 @@ class Lab {
 
   std::string ip() const { return ip_; }
   fs::path log() const { return log_; }
+  fs::path folder() const { return dir_.path(); }
   std::string namespaceName(const std::string& role) const {
     return "kemto" + std::to_string(::getpid()) + "-" + role;
   }
@@ -502,14 +508,18 @@ class Lab {
       return;
     }
     if (!nmNs_->ip({"link", "add", "nm0", "type", "veth", "peer", "name", "peer0", "netns",
+                    peerNs_->name()}) ||
+        !nmNs_->ip({"link", "add", "nm1", "type", "veth", "peer", "name", "peer1", "netns",
                     peerNs_->name()})) {
-      unusable_ = "cannot make a veth pair; " + tail(log_);
+      unusable_ = "cannot make the veth pairs; " + tail(log_);
       return;
     }
     if (!nmNs_->ip({"link", "set", "lo", "up"}) ||
         !peerNs_->ip({"address", "add", "192.0.2.1/24", "dev", "peer0"}) ||
-        !peerNs_->ip({"link", "set", "peer0", "up"})) {
-      fault_ = "cannot set up the veth pair; " + tail(log_);
+        !peerNs_->ip({"link", "set", "peer0", "up"}) ||
+        !peerNs_->ip({"address", "add", "198.51.100.1/24", "dev", "peer1"}) ||
+        !peerNs_->ip({"link", "set", "peer1", "up"})) {
+      fault_ = "cannot set up the veth pairs; " + tail(log_);
       return;
     }
     fault_ = startBus(busDaemon);
@@ -685,6 +695,23 @@ Answer<Connection::Dialled> dial(NetworkManagerConnection& connection, const std
       within);
 }
 
+// What a hang-up answered.
+struct HungUp {
+  Connection::HangUp outcome = Connection::HangUp::failed;
+  std::string reason;
+};
+
+Answer<HungUp> hangUp(NetworkManagerConnection& connection, std::uint32_t id) {
+  return await<HungUp>(
+      "the hang-up of " + std::to_string(id),
+      [&](std::function<void(const HungUp&)> done) {
+        connection.hangUp(id, [done](Connection::HangUp outcome, const std::string& reason) {
+          done({outcome, reason});
+        });
+      },
+      30s);
+}
+
 bool startsWith(const std::string& text, const std::string& start) {
   return text.compare(0, start.size(), start) == 0;
 }
@@ -847,7 +874,7 @@ TEST_F(NetworkManagerDaemon, IsAvailableOnlyWhenConnectedGlobally) {
 }
 
 TEST_F(NetworkManagerDaemon, DialsTheProfileOfThatNameAndHangsUpItsLine) {
-  NetworkManagerConnection connection(2s);
+  NetworkManagerConnection connection;
   const Answer<Connection::Dialled> dialled = dial(connection, "Нощна връзка");
   ASSERT_TRUE(dialled.came);
   ASSERT_TRUE(dialled.value.up) << dialled.value.reason;
@@ -856,20 +883,20 @@ TEST_F(NetworkManagerDaemon, DialsTheProfileOfThatNameAndHangsUpItsLine) {
   const std::vector<QString> line = activeOf(kNightLine);
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(nm::activeState(line[0]), kActivated);
-  // The bound of a dial that came up passes without a word and leaves the line alone.
+  // Time passes without a word from the dial that came up, and the line is left alone.
   runEventLoopFor(2500ms);
   EXPECT_EQ(activeOf(kNightLine), line);
   EXPECT_EQ(nm::activeState(line[0]), kActivated);
 
-  std::string reason;
-  EXPECT_EQ(connection.hangUp(0, reason), Connection::HangUp::nothingToDo);
-  EXPECT_EQ(connection.hangUp(id + 1, reason), Connection::HangUp::nothingToDo);
+  EXPECT_EQ(hangUp(connection, 0).value.outcome, Connection::HangUp::nothingToDo);
+  EXPECT_EQ(hangUp(connection, id + 1).value.outcome, Connection::HangUp::nothingToDo);
   EXPECT_EQ(activeOf(kNightLine), line) << "a hang-up of no line of ours took one down";
   EXPECT_EQ(nm::activeState(line[0]), kActivated);
 
-  EXPECT_EQ(connection.hangUp(id, reason), Connection::HangUp::done) << reason;
+  const Answer<HungUp> hungUp = hangUp(connection, id);
+  EXPECT_EQ(hungUp.value.outcome, Connection::HangUp::done) << hungUp.value.reason;
   EXPECT_TRUE(eventually([] { return noneActive(kNightLine); }));
-  EXPECT_EQ(connection.hangUp(id, reason), Connection::HangUp::nothingToDo)
+  EXPECT_EQ(hangUp(connection, id).value.outcome, Connection::HangUp::nothingToDo)
       << "a line hung up is forgotten";
 
   const Answer<Connection::Dialled> next = dial(connection, "kemto online");
@@ -886,7 +913,8 @@ TEST_F(NetworkManagerDaemon, HangsUpExactlyTheActivationItsNumberNames) {
   ASSERT_TRUE(first.came);
   ASSERT_TRUE(first.value.up) << first.value.reason;
   const std::vector<QString> firstLine = activeOf(kNightLine);
-  // A second dial of the same profile: NetworkManager replaces the first activation.
+  // A second dial of the same profile: NetworkManager replaces the first activation, and the
+  // second number takes the profile over.
   const Answer<Connection::Dialled> second = dial(connection, "Нощна връзка");
   ASSERT_TRUE(second.came);
   ASSERT_TRUE(second.value.up) << second.value.reason;
@@ -897,15 +925,98 @@ TEST_F(NetworkManagerDaemon, HangsUpExactlyTheActivationItsNumberNames) {
   EXPECT_NE(secondLine, firstLine);
 
   // Its line is gone already; the newer one stays up.
-  std::string reason;
-  EXPECT_EQ(connection.hangUp(first.value.connectionId, reason), Connection::HangUp::failed);
-  EXPECT_FALSE(reason.empty());
+  const Answer<HungUp> old = hangUp(connection, first.value.connectionId);
+  EXPECT_EQ(old.value.outcome, Connection::HangUp::nothingToDo) << old.value.reason;
   EXPECT_EQ(activeOf(kNightLine), secondLine);
   EXPECT_EQ(nm::activeState(secondLine[0]), kActivated);
 
-  EXPECT_EQ(connection.hangUp(second.value.connectionId, reason), Connection::HangUp::done)
-      << reason;
+  const Answer<HungUp> hungUp = hangUp(connection, second.value.connectionId);
+  EXPECT_EQ(hungUp.value.outcome, Connection::HangUp::done) << hungUp.value.reason;
   EXPECT_TRUE(eventually([] { return noneActive(kNightLine); }));
+}
+
+TEST_F(NetworkManagerDaemon, HangsUpTheLineOfItsProfileAndNoOther) {
+  // Each case dials the night line on nm0 beside the other line on nm1, then something happens
+  // before the hang-up; the other line stays up whatever happened.
+  struct Case {
+    const char* what;
+    bool freshNumbers;  // NetworkManager starts again first, numbering active connections from 1
+    std::function<void(NetworkManagerConnection&, std::uint32_t id, const QString& dialledLine)>
+        meanwhile;
+    Connection::HangUp outcome;
+    const char* alsoUp;  // a profile that stays up besides the other line
+  };
+  const Case cases[] = {
+      {"nothing", false, nullptr, Connection::HangUp::done, nullptr},
+      {"NetworkManager restarted; while it was gone, the hang-up failed", true,
+       [](NetworkManagerConnection& connection, std::uint32_t id, const QString& dialledLine) {
+         Lab::get().stopNetworkManager();
+         const Answer<HungUp> away = hangUp(connection, id);
+         EXPECT_EQ(away.value.outcome, Connection::HangUp::failed);
+         EXPECT_TRUE(startsWith(away.value.reason, "NetworkManager is not running"))
+             << away.value.reason;
+         const std::string restart = Lab::get().startNetworkManager();
+         ASSERT_TRUE(restart.empty()) << restart;
+         ASSERT_TRUE(eventually([] {
+           const std::vector<QString> line = activeOf(kNightLine);
+           return line.size() == 1 && nm::activeState(line[0]) == kActivated;
+         })) << "NetworkManager did not take the night line back";
+         // NetworkManager takes the lines back in the order of their devices: the other line
+         // now has the number the night line had when it was dialled.
+         ASSERT_EQ(activeOf(kOther), std::vector<QString>{dialledLine})
+             << "the other line did not get the dialled line's old number: the case shows nothing";
+       },
+       Connection::HangUp::done, nullptr},
+      {"the line went down", false,
+       [](NetworkManagerConnection&, std::uint32_t, const QString& dialledLine) {
+         nm::call(nm::kManagerPath, nm::kManager, QStringLiteral("DeactivateConnection"),
+                  {QVariant::fromValue(QDBusObjectPath(dialledLine))});
+         ASSERT_TRUE(eventually([] { return noneActive(kNightLine); }));
+       },
+       Connection::HangUp::nothingToDo, nullptr},
+      {"another profile took the device", false,
+       [](NetworkManagerConnection&, std::uint32_t, const QString&) {
+         ASSERT_FALSE(nm::activate(nm::profile(kOnline)).isEmpty());
+         ASSERT_TRUE(eventually([] { return noneActive(kNightLine) && !noneActive(kOnline); }));
+       },
+       Connection::HangUp::nothingToDo, kOnline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(nm::takeDownOurs());
+    if (c.freshNumbers) {
+      Lab::get().stopNetworkManager();
+      const std::string restart = Lab::get().startNetworkManager();
+      ASSERT_TRUE(restart.empty()) << restart;
+    }
+    ASSERT_FALSE(nm::activate(nm::profile(kOther)).isEmpty());
+    ASSERT_TRUE(eventually([] {
+      const std::vector<QString> line = activeOf(kOther);
+      return line.size() == 1 && nm::activeState(line[0]) == kActivated;
+    }));
+    NetworkManagerConnection connection;
+    const Answer<Connection::Dialled> dialled = dial(connection, "Нощна връзка");
+    ASSERT_TRUE(dialled.came);
+    ASSERT_TRUE(dialled.value.up) << dialled.value.reason;
+    const std::vector<QString> line = activeOf(kNightLine);
+    ASSERT_EQ(line.size(), 1u);
+    if (c.meanwhile) c.meanwhile(connection, dialled.value.connectionId, line[0]);
+    if (testing::Test::HasFatalFailure()) return;
+
+    const Answer<HungUp> hungUp = hangUp(connection, dialled.value.connectionId);
+    EXPECT_EQ(hungUp.value.outcome, c.outcome) << hungUp.value.reason;
+    EXPECT_TRUE(eventually([] { return noneActive(kNightLine); }));
+    for (const char* uuid : {kOther, c.alsoUp}) {
+      if (uuid == nullptr) continue;
+      const std::vector<QString> up = activeOf(uuid);
+      ASSERT_EQ(up.size(), 1u) << uuid << " was taken down";
+      EXPECT_EQ(nm::activeState(up[0]), kActivated) << uuid;
+    }
+    // Hung up or found gone: the number names nothing any more.
+    const Answer<HungUp> again = hangUp(connection, dialled.value.connectionId);
+    EXPECT_TRUE(again.atOnce);
+    EXPECT_EQ(again.value.outcome, Connection::HangUp::nothingToDo);
+  }
 }
 
 TEST_F(NetworkManagerDaemon, RefusesAtOnceANameNoProfileHasExactly) {
@@ -938,43 +1049,107 @@ TEST_F(NetworkManagerDaemon, RefusesAtOnceANameNoProfileHasExactly) {
 }
 
 TEST_F(NetworkManagerDaemon, FailsWhenTheActivationFails) {
-  // The peer end already has the profile's address: duplicate address detection fails it.
-  NetworkManagerConnection connection;
-  const Answer<Connection::Dialled> dialled = dial(connection, "kemto clash");
-  ASSERT_TRUE(dialled.came);
-  EXPECT_FALSE(dialled.value.up);
-  EXPECT_EQ(dialled.value.connectionId, 0u);
-  EXPECT_LT(dialled.took, 30s);  // well before the bound of 60 s
-  EXPECT_TRUE(startsWith(dialled.value.reason, "the activation failed")) << dialled.value.reason;
-  EXPECT_TRUE(eventually([] { return noneActive(kClash); }));
+  // The reason is NetworkManager's, in words. Where another program meddles, it does so once the
+  // activation is under way.
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* uuid;
+    std::function<void(const QString& activation)> meddle;
+    std::string reason;
+  };
+  const Case cases[] = {
+      // The peer end already has the profile's address: duplicate address detection fails it.
+      {"no address to be had", "kemto clash", kClash, nullptr,
+       "IP configuration could not be reserved (no address available, or a time-out)"},
+      {"another program takes it down", "kemto dhcp", kDhcp,
+       [](const QString& activation) {
+         nm::call(nm::kManagerPath, nm::kManager, QStringLiteral("DeactivateConnection"),
+                  {QVariant::fromValue(QDBusObjectPath(activation))});
+       },
+       "a user or another program disconnected the device"},
+      {"another profile takes the device", "kemto dhcp", kDhcp,
+       [](const QString&) { nm::activate(nm::profile(kNightLine)); },
+       "another connection was started on the device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(nm::takeDownOurs());
+    const QString profile = nm::profile(c.uuid);
+    std::atomic<bool> meddled{false};
+    std::jthread meddler([&](std::stop_token stop) {
+      if (!c.meddle) return;
+      while (!stop.stop_requested()) {
+        const std::vector<QString> activations = nm::activeOf(profile);
+        if (!activations.empty()) {
+          c.meddle(activations[0]);
+          meddled = true;
+          return;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    NetworkManagerConnection connection;
+    const Answer<Connection::Dialled> dialled = dial(connection, c.name, 60s);
+    meddler.request_stop();
+    meddler.join();
+    ASSERT_TRUE(dialled.came);
+    if (c.meddle) {
+      EXPECT_TRUE(meddled) << "the dial never started the activation";
+    }
+    EXPECT_FALSE(dialled.value.up);
+    EXPECT_EQ(dialled.value.connectionId, 0u);
+    EXPECT_LT(dialled.took, 30s);
+    EXPECT_EQ(dialled.value.reason, c.reason);
+    EXPECT_TRUE(eventually([&] { return nm::activeOf(profile).empty(); }));
+  }
 }
 
-TEST_F(NetworkManagerDaemon, CancelsAnActivationThatOutlastsTheBound) {
-  // DHCP with no server on the peer end: the activation would go on for good.
+TEST_F(NetworkManagerDaemon, TellsALineThatComesUpLate) {
+  // DHCP with no server on the peer end: the activation waits, and so does the dial, without a
+  // bound of its own and without cancelling anything. A server that starts later brings the line
+  // up, and the dial tells it.
+  const std::string dnsmasq = findProgram("dnsmasq");
+  if (dnsmasq.empty()) GTEST_SKIP() << "no dnsmasq (Debian's dnsmasq-base) to serve DHCP";
   const QString dhcp = nm::profile(kDhcp);
-  std::atomic<bool> sawActivation{false};
-  std::jthread watcher([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      if (!nm::activeOf(dhcp).empty()) sawActivation = true;
-      std::this_thread::sleep_for(50ms);
+  // Started from this thread: a child dies with the thread that started it.
+  std::optional<Process> server;
+  std::optional<Clock::time_point> seen;
+  bool waitedPending = true;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    const std::vector<QString> activations = nm::activeOf(dhcp);
+    if (!seen) {
+      if (!activations.empty()) seen = Clock::now();
+      return;
     }
+    waitedPending =
+        waitedPending && activations.size() == 1 && nm::activeState(activations[0]) == kActivating;
+    if (Clock::now() - *seen < 3s) return;
+    look.stop();
+    const fs::path folder = Lab::get().folder();
+    server.emplace(Process::start(
+        {Lab::get().ip(), "netns", "exec", Lab::get().namespaceName("peer"), dnsmasq,
+         "--keep-in-foreground", "--conf-file=/dev/null", "--port=0", "--interface=peer0",
+         "--bind-interfaces", "--dhcp-range=192.0.2.50,192.0.2.99,255.255.255.0,1h",
+         "--dhcp-leasefile=" + (folder / "dnsmasq.leases").string(),
+         "--pid-file=" + (folder / "dnsmasq.pid").string(), "--user=root", "--log-facility=-"},
+        folder / "dnsmasq.log"));
   });
-  NetworkManagerConnection connection(2s);
-  const Answer<Connection::Dialled> dialled = dial(connection, "kemto dhcp", 60s);
-  watcher.request_stop();
-  watcher.join();
+  look.start(50ms);
+  NetworkManagerConnection connection;
+  const Answer<Connection::Dialled> dialled = dial(connection, "kemto dhcp", 90s);
+  look.stop();
 
-  ASSERT_TRUE(dialled.came);
-  EXPECT_TRUE(sawActivation) << "the dial never started the activation";
-  EXPECT_FALSE(dialled.value.up);
-  EXPECT_EQ(dialled.value.connectionId, 0u);
-  EXPECT_EQ(dialled.value.reason, "not up within 2 s");
-  EXPECT_GE(dialled.took, 2s) << "the dial gave up before its bound";
-  EXPECT_LT(dialled.took, 12s);
-  EXPECT_TRUE(eventLoopUntil([&] { return nm::activeOf(dhcp).empty(); }))
-      << "the pending activation was not cancelled";
-  const QString nm0 = nm::device("nm0");
-  EXPECT_TRUE(eventLoopUntil([&] { return nm::deviceState(nm0) == kDeviceDisconnected; }));
+  ASSERT_TRUE(server) << "the dial never started the activation";
+  EXPECT_TRUE(waitedPending) << "the activation did not wait for the server";
+  ASSERT_TRUE(dialled.came) << tail(Lab::get().folder() / "dnsmasq.log");
+  ASSERT_TRUE(dialled.value.up) << dialled.value.reason;
+  EXPECT_GE(dialled.took, 3s) << "up before there was a server";
+  EXPECT_NE(dialled.value.connectionId, 0u);
+  const Answer<HungUp> hungUp = hangUp(connection, dialled.value.connectionId);
+  EXPECT_EQ(hungUp.value.outcome, Connection::HangUp::done) << hungUp.value.reason;
+  EXPECT_TRUE(eventually([&] { return nm::activeOf(dhcp).empty(); }));
 }
 
 TEST_F(NetworkManagerDaemon, FailsWhenNetworkManagerGoesAwayDuringTheDial) {
@@ -1002,14 +1177,15 @@ TEST_F(NetworkManagerDaemon, FailsWhenNetworkManagerGoesAwayDuringTheDial) {
 }
 
 TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotAnswer) {
-  NetworkManagerConnection connection(4s);
+  NetworkManagerConnection connection;
   const Answer<Connection::Dialled> up = dial(connection, "Нощна връзка");
   ASSERT_TRUE(up.came);
   ASSERT_TRUE(up.value.up) << up.value.reason;
   const pid_t daemon = Lab::get().networkManagerPid();
   ASSERT_EQ(readFile("/proc/" + std::to_string(daemon) + "/comm"), "NetworkManager\n");
-  const Stopped stopped(daemon);  // holds its name on the bus, reads nothing
-  ASSERT_TRUE(stopped.stopped());
+  std::optional<Stopped> stopped(std::in_place,
+                                 daemon);  // holds its name on the bus, reads nothing
+  ASSERT_TRUE(stopped->stopped());
 
   {
     // No word from NetworkManager within the call bound: the routes here decide. Had it
@@ -1033,45 +1209,69 @@ TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotA
     const Answer<Connection::Dialled> dialled = dial(connection, "kemto online", 30s);
     ASSERT_TRUE(dialled.came);
     EXPECT_FALSE(dialled.value.up);
-    EXPECT_EQ(dialled.value.reason, "NetworkManager did not answer within 4 s");
-    EXPECT_GE(dialled.took, 4s);
-    EXPECT_LT(dialled.took, 9s);
+    EXPECT_EQ(dialled.value.reason, "NetworkManager did not answer within 3 s");
+    EXPECT_GE(dialled.took, NetworkManagerConnection::kCallBound / 2);
+    EXPECT_LT(dialled.took, NetworkManagerConnection::kCallBound + 5s);
     EXPECT_GE(ticker.ticks(), 10);
-    EXPECT_LT(ticker.longestGap(), 2s) << "the event loop stood still during the dial";
+    EXPECT_LT(ticker.longestGap(), 1500ms) << "the event loop stood still during the dial";
   }
 
-  // The hang-up is the one call that blocks: for the call bound at most.
-  const Clock::time_point start = Clock::now();
-  std::string reason;
-  EXPECT_EQ(connection.hangUp(up.value.connectionId, reason), Connection::HangUp::failed);
-  const Clock::duration took = Clock::now() - start;
-  EXPECT_EQ(reason, "NetworkManager did not answer within 3 s");
-  EXPECT_GE(took, NetworkManagerConnection::kCallBound / 2);
-  EXPECT_LT(took, NetworkManagerConnection::kCallBound + 5s);
+  {
+    const Ticker ticker;
+    const Answer<HungUp> hungUp = hangUp(connection, up.value.connectionId);
+    EXPECT_FALSE(hungUp.atOnce);
+    EXPECT_EQ(hungUp.value.outcome, Connection::HangUp::failed);
+    EXPECT_EQ(hungUp.value.reason, "NetworkManager did not answer within 3 s");
+    EXPECT_GE(hungUp.took, NetworkManagerConnection::kCallBound / 2);
+    EXPECT_LT(hungUp.took, NetworkManagerConnection::kCallBound + 5s);
+    EXPECT_GE(ticker.ticks(), 10);
+    EXPECT_LT(ticker.longestGap(), 1500ms) << "the event loop stood still during the hang-up";
+  }
+
+  // Once NetworkManager answers again, the same number hangs the line up.
+  stopped.reset();
+  EXPECT_FALSE(noneActive(kNightLine));
+  const Answer<HungUp> again = hangUp(connection, up.value.connectionId);
+  EXPECT_EQ(again.value.outcome, Connection::HangUp::done) << again.value.reason;
+  EXPECT_TRUE(eventually([] { return noneActive(kNightLine); }));
 }
 
 TEST_F(NetworkManagerDaemon, AnswersNothingOnceDestroyed) {
-  // Each case ends the service at another point of its exchanges; neither their answers nor the
-  // bound of 2 s may reach the callback afterwards.
+  // Each case ends the service at another point of its exchanges; none of their answers may
+  // reach the callback afterwards.
+  using Ask = std::function<void(NetworkManagerConnection&, std::function<void()> answered)>;
   struct Case {
     const char* what;
-    const char* name;  // none: the check
+    Ask ask;
     bool activationSeen;
   };
+  const Ask dhcp = [](NetworkManagerConnection& connection, std::function<void()> answered) {
+    connection.dial("kemto dhcp", [answered](const Connection::Dialled&) { answered(); });
+  };
   const Case cases[] = {
-      {"a check just asked", nullptr, false},
-      {"a dial just asked", "kemto dhcp", false},
-      {"a dial watching its activation", "kemto dhcp", true},
+      {"a check just asked",
+       [](NetworkManagerConnection& connection, std::function<void()> answered) {
+         connection.checkAvailable([answered](bool) { answered(); });
+       },
+       false},
+      {"a dial just asked", dhcp, false},
+      {"a dial following its activation", dhcp, true},
+      {"a hang-up just asked",
+       [](NetworkManagerConnection& connection, std::function<void()> answered) {
+         const Answer<Connection::Dialled> up = dial(connection, "Нощна връзка");
+         ASSERT_TRUE(up.value.up) << up.value.reason;
+         connection.hangUp(up.value.connectionId,
+                           [answered](Connection::HangUp, const std::string&) { answered(); });
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    ASSERT_TRUE(nm::takeDownOurs());
     const auto answers = std::make_shared<int>(0);
-    auto connection = std::make_unique<NetworkManagerConnection>(2s);
-    if (c.name) {
-      connection->dial(c.name, [answers](const Connection::Dialled&) { ++*answers; });
-    } else {
-      connection->checkAvailable([answers](bool) { ++*answers; });
-    }
+    auto connection = std::make_unique<NetworkManagerConnection>();
+    c.ask(*connection, [answers] { ++*answers; });
+    if (testing::Test::HasFatalFailure()) return;
     if (c.activationSeen) {
       ASSERT_TRUE(eventLoopUntil([] { return !noneActive(kDhcp); }))
           << "the dial never started the activation";
@@ -1081,41 +1281,58 @@ TEST_F(NetworkManagerDaemon, AnswersNothingOnceDestroyed) {
     runEventLoopFor(3s);
     EXPECT_EQ(*answers, 0);
     EXPECT_TRUE(eventLoopUntil([] { return noneActive(kDhcp); }))
-        << "the activation it watched was left pending";
+        << "the activation it followed was left pending";
   }
 }
 
 TEST_F(NetworkManagerDaemon, MayBeEndedByItsOwnAnswer) {
   // As a program that ends when the night is over: the answer is the last the service does. Each
-  // case answers from another place (a reply, a failed activation, the bound).
+  // case answers from another place (a reply, a signal, a hang-up's exchange, the call itself).
+  using Ask = std::function<void(NetworkManagerConnection&, std::function<void()> end)>;
+  const auto dialOf = [](const char* name) -> Ask {
+    return [name](NetworkManagerConnection& connection, std::function<void()> end) {
+      connection.dial(name, [end](const Connection::Dialled&) { end(); });
+    };
+  };
   struct Case {
     const char* what;
-    const char* name;  // none: the check
+    Ask ask;
   };
   const Case cases[] = {
-      {"the check", nullptr},
-      {"a refused dial", "no such line"},
-      {"a failed activation", "kemto clash"},
-      {"a dial past its bound", "kemto dhcp"},
+      {"the check",
+       [](NetworkManagerConnection& connection, std::function<void()> end) {
+         connection.checkAvailable([end](bool) { end(); });
+       }},
+      {"a refused dial", dialOf("no such line")},
+      {"a failed activation", dialOf("kemto clash")},
+      {"a line that came up", dialOf("Нощна връзка")},
+      {"a hang-up",
+       [](NetworkManagerConnection& connection, std::function<void()> end) {
+         const Answer<Connection::Dialled> up = dial(connection, "Нощна връзка");
+         ASSERT_TRUE(up.value.up) << up.value.reason;
+         connection.hangUp(up.value.connectionId,
+                           [end](Connection::HangUp, const std::string&) { end(); });
+       }},
+      {"a hang-up with nothing to do, during the call",
+       [](NetworkManagerConnection& connection, std::function<void()> end) {
+         connection.hangUp(7, [end](Connection::HangUp, const std::string&) { end(); });
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto connection = std::make_unique<NetworkManagerConnection>(2s);
+    ASSERT_TRUE(nm::takeDownOurs());
+    auto connection = std::make_unique<NetworkManagerConnection>();
     const auto answers = std::make_shared<int>(0);
-    const auto end = [answers, &connection] {
+    c.ask(*connection, [answers, &connection] {
       ++*answers;
       connection.reset();
-    };
-    if (c.name) {
-      connection->dial(c.name, [end](const Connection::Dialled&) { end(); });
-    } else {
-      connection->checkAvailable([end](bool) { end(); });
-    }
+    });
+    if (testing::Test::HasFatalFailure()) return;
     EXPECT_TRUE(eventLoopUntil([&] { return !connection; }, 30s)) << "no answer";
     runEventLoopFor(500ms);
     EXPECT_EQ(*answers, 1);
     EXPECT_TRUE(eventLoopUntil([] { return noneActive(kDhcp) && noneActive(kClash); }))
-        << "an activation outlived the bound";
+        << "an activation outlived the service";
   }
 }
 
@@ -1160,9 +1377,11 @@ TEST_F(NetworkManagerAbsent, DialFailsAtOnceSayingWhyAndHangUpHasNothingToDo) {
     EXPECT_LT(dialled.took, 10s);
     EXPECT_TRUE(startsWith(dialled.value.reason, c.reasonStart)) << dialled.value.reason;
   }
-  std::string reason;
-  EXPECT_EQ(connection.hangUp(0, reason), Connection::HangUp::nothingToDo);
-  EXPECT_EQ(connection.hangUp(1, reason), Connection::HangUp::nothingToDo);
+  for (const std::uint32_t id : {0u, 1u}) {
+    const Answer<HungUp> hungUp = hangUp(connection, id);
+    EXPECT_TRUE(hungUp.atOnce) << id;
+    EXPECT_EQ(hungUp.value.outcome, Connection::HangUp::nothingToDo) << id;
+  }
 }
 
 TEST_F(NetworkManagerAbsent, IsAvailableWhenTheMachineHasADefaultRoute) {
@@ -1198,6 +1417,40 @@ TEST_F(NetworkManagerAbsent, IsAvailableWhenTheMachineHasADefaultRoute) {
     ASSERT_TRUE(available.came);
     EXPECT_EQ(available.value, c.available)
         << readFile("/proc/net/route") << readFile("/proc/net/ipv6_route");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// NetworkManager's reasons in words.
+
+TEST(NetworkManagerReasons, SayWhyAnActivationFailed) {
+  struct Case {
+    const char* what;
+    std::uint32_t activeReason;
+    std::uint32_t deviceReason;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"no reason", 0, 0, "NetworkManager gave no reason"},
+      {"no secrets", 9, 0, "no secrets were given for the connection"},
+      {"login failed", 10, 0, "login failed"},
+      {"timed out", 6, 0, "the connection timed out"},
+      {"the device went down, no word why", 3, 0, "the device it was using was disconnected"},
+      {"the device went down, for an unknown reason", 3, 1,
+       "the device it was using was disconnected"},
+      {"the device went down for want of an address", 3, 5,
+       "IP configuration could not be reserved (no address available, or a time-out)"},
+      {"the modem found no carrier", 3, 25, "no carrier could be established"},
+      {"a device's reason does not count when the connection has its own", 9, 5,
+       "no secrets were given for the connection"},
+      {"the last device reason known", 3, 67, "the Wi-Fi P2P peer could not be found"},
+      {"a device reason newer than these words", 3, 68,
+       "the device went down (NetworkManager's reason 68)"},
+      {"a reason newer than these words", 15, 0, "NetworkManager took it down (its reason 15)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(activationFailure(c.activeReason, c.deviceReason), c.words);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
@@ -20,6 +21,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,7 +29,6 @@
 namespace kemto {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr char kService[] = "org.freedesktop.NetworkManager";
@@ -37,48 +38,54 @@ constexpr char kManager[] = "org.freedesktop.NetworkManager";
 constexpr char kSettings[] = "org.freedesktop.NetworkManager.Settings";
 constexpr char kProfile[] = "org.freedesktop.NetworkManager.Settings.Connection";
 constexpr char kActive[] = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr char kDevice[] = "org.freedesktop.NetworkManager.Device";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+constexpr char kBus[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
 
 constexpr std::uint32_t kConnectedGlobal = 70;  // NM_STATE_CONNECTED_GLOBAL
-constexpr std::uint32_t kActivated = 2;         // NM_ACTIVE_CONNECTION_STATE_ACTIVATED
-constexpr std::uint32_t kDeactivating = 3;
+
+// NMActiveConnectionState.
+constexpr std::uint32_t kActivated = 2;
 constexpr std::uint32_t kDeactivated = 4;
 
-constexpr milliseconds kCallBound = NetworkManagerConnection::kCallBound;
-// Pause between two looks at an activation in progress.
-constexpr milliseconds kPollPause{20};
-// A call inside a dial may take until the dial's bound and this much longer, so that the bound,
-// not the call's own time-out, ends a dial that NetworkManager does not answer.
-constexpr milliseconds kPastTheBound{1000};
+// NMActiveConnectionStateReason: the device went down, and the device's own reason says why.
+constexpr std::uint32_t kDeviceDisconnected = 3;
 
-// NetworkManager took the activation down again; it logs why.
-constexpr char kActivationFailed[] = "the activation failed; NetworkManager's log says why";
+// NMDeviceState: from PREPARE to ACTIVATED the device is on its way up.
+constexpr std::uint32_t kDevicePrepare = 40;
+constexpr std::uint32_t kDeviceActivated = 100;
+
+constexpr milliseconds kCallBound = NetworkManagerConnection::kCallBound;
+// A call inside a hang-up may take this much longer than the hang-up's bound, so that the
+// bound, not the call's own time-out, answers a NetworkManager that does not answer.
+constexpr milliseconds kPastTheBound{1000};
+// libdbus's DBUS_TIMEOUT_INFINITE: a call whose answer must be heard whenever it comes.
+constexpr int kNoTimeout = std::numeric_limits<int>::max();
+
+constexpr char kLeftTheBus[] = "NetworkManager is not running: it left the bus during the dial";
 
 // The kernel's route flags (linux/route.h, linux/ipv6_route.h).
 constexpr unsigned long kRouteUp = 0x0001;
 constexpr unsigned long kRouteReject = 0x0200;
 
-milliseconds remaining(Clock::time_point deadline) {
-  return std::max(milliseconds(0),
-                  std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-}
-
 int asTimeout(milliseconds timeout) {
   return static_cast<int>(std::clamp<milliseconds::rep>(timeout.count(), 1, 3600000));
 }
 
-// "60 s", or "1500 ms" for a bound of no whole seconds.
+// "3 s", or "1500 ms" for a bound of no whole seconds.
 std::string spell(milliseconds duration) {
   return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
                                       : std::to_string(duration.count()) + " ms";
 }
 
-// A call to NetworkManager; it never starts NetworkManager through bus activation.
+// A call to NetworkManager, or to one NetworkManager process by its unique name; it never
+// starts NetworkManager through bus activation.
 QDBusMessage methodCall(const QString& path, const char* interface, const char* method,
-                        const QList<QVariant>& arguments = {}) {
-  QDBusMessage message =
-      QDBusMessage::createMethodCall(QString::fromLatin1(kService), path,
-                                     QString::fromLatin1(interface), QString::fromLatin1(method));
+                        const QList<QVariant>& arguments = {},
+                        const QString& networkManager = QString::fromLatin1(kService)) {
+  QDBusMessage message = QDBusMessage::createMethodCall(
+      networkManager, path, QString::fromLatin1(interface), QString::fromLatin1(method));
   message.setArguments(arguments);
   message.setAutoStartService(false);
   return message;
@@ -97,11 +104,9 @@ QDBusMessage deactivateCall(const QString& active) {
 // Sends a call and hands its reply, or the error that stands for it (a time-out among them), to
 // handle from the calling thread's event loop. Nothing reaches handle once owner is gone: the
 // call's watcher is owner's child. The call is returned, for whoever must still hear of it then.
-QDBusPendingCall askNetworkManager(QObject* owner, const QDBusMessage& message,
-                                   milliseconds timeout,
+QDBusPendingCall askNetworkManager(QObject* owner, const QDBusMessage& message, int timeoutMs,
                                    std::function<void(const QDBusMessage&)> handle) {
-  const QDBusPendingCall pending =
-      QDBusConnection::systemBus().asyncCall(message, asTimeout(timeout));
+  const QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(message, timeoutMs);
   if (pending.isFinished()) {
     // Answered already, or never sent for want of a bus: then no watcher would hear of it.
     QTimer::singleShot(0, owner,
@@ -122,6 +127,10 @@ bool isReply(const QDBusMessage& reply) {
   return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
 }
 
+bool isError(const QDBusMessage& reply, const char* name) {
+  return reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String(name);
+}
+
 // The error in NetworkManager's (or the bus's) own words.
 std::string errorText(const QDBusMessage& reply) {
   const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
@@ -134,9 +143,8 @@ bool unreachable(const QDBusMessage& reply) {
       "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
       "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Timeout",
       "org.freedesktop.DBus.Error.Disconnected",   "org.freedesktop.DBus.Error.NoServer"};
-  if (reply.type() != QDBusMessage::ErrorMessage) return false;
   return std::any_of(std::begin(kNames), std::end(kNames),
-                     [&](const char* name) { return reply.errorName() == QLatin1String(name); });
+                     [&](const char* name) { return isError(reply, name); });
 }
 
 QVariant propertyValue(const QDBusMessage& reply) {
@@ -167,16 +175,134 @@ QList<QDBusObjectPath> objectPaths(const QVariant& value) {
   return paths;
 }
 
-// The connection.id in a reply to GetSettings, when it holds one.
-std::optional<QString> profileId(const QDBusMessage& reply) {
+// A reply's a{sv}, empty when it holds none.
+QVariantMap properties(const QDBusMessage& reply) {
+  QVariantMap all;
+  if (!isReply(reply)) return all;
+  if (const std::optional<QDBusArgument> map = container(reply.arguments().at(0), "a{sv}")) {
+    *map >> all;
+  }
+  return all;
+}
+
+// What a profile's GetSettings says of it.
+struct ProfileIdentity {
+  QString id;
+  QString uuid;
+};
+
+// The connection.id and connection.uuid in a reply to GetSettings, when it holds both.
+std::optional<ProfileIdentity> profileIdentity(const QDBusMessage& reply) {
   if (!isReply(reply)) return std::nullopt;
   const std::optional<QDBusArgument> all = container(reply.arguments().at(0), "a{sa{sv}}");
   if (!all) return std::nullopt;
   QMap<QString, QVariantMap> settings;
   *all >> settings;
-  const QVariant id = settings.value(QStringLiteral("connection")).value(QStringLiteral("id"));
-  if (id.userType() != QMetaType::QString) return std::nullopt;
-  return id.toString();
+  const QVariantMap connection = settings.value(QStringLiteral("connection"));
+  const QVariant id = connection.value(QStringLiteral("id"));
+  const QVariant uuid = connection.value(QStringLiteral("uuid"));
+  if (id.userType() != QMetaType::QString || uuid.userType() != QMetaType::QString ||
+      uuid.toString().isEmpty()) {
+    return std::nullopt;
+  }
+  return ProfileIdentity{id.toString(), uuid.toString()};
+}
+
+// NMActiveConnectionStateReason, in words, by its number.
+const char* const kActiveReasons[] = {
+    /* 0 */ "NetworkManager gave no reason",
+    /* 1 */ "NetworkManager gave no reason",
+    /* 2 */ "a user or another program disconnected it",
+    /* 3 */ "the device it was using was disconnected",
+    /* 4 */ "the VPN service stopped",
+    /* 5 */ "the IP configuration was not valid",
+    /* 6 */ "the connection timed out",
+    /* 7 */ "the VPN service took too long to start",
+    /* 8 */ "the VPN service failed to start",
+    /* 9 */ "no secrets were given for the connection",
+    /* 10 */ "login failed",
+    /* 11 */ "the profile was deleted",
+    /* 12 */ "a connection it depends on failed",
+    /* 13 */ "its software device could not be created",
+    /* 14 */ "the device it depended on disappeared",
+};
+
+// NMDeviceStateReason, in words, by its number; none for the reasons that say nothing.
+const char* const kDeviceReasons[] = {
+    /* 0 */ nullptr,
+    /* 1 */ nullptr,
+    /* 2 */ "the device is now managed",
+    /* 3 */ "the device is no longer managed",
+    /* 4 */ "the device could not be readied for configuration",
+    /* 5 */ "IP configuration could not be reserved (no address available, or a time-out)",
+    /* 6 */ "the IP configuration expired",
+    /* 7 */ "secrets were required but not given",
+    /* 8 */ "the 802.1X supplicant disconnected",
+    /* 9 */ "the 802.1X supplicant's configuration failed",
+    /* 10 */ "the 802.1X supplicant failed",
+    /* 11 */ "the 802.1X supplicant took too long to authenticate",
+    /* 12 */ "the PPP service failed to start",
+    /* 13 */ "the PPP service disconnected",
+    /* 14 */ "PPP failed",
+    /* 15 */ "the DHCP client failed to start",
+    /* 16 */ "DHCP client error",
+    /* 17 */ "the DHCP client failed",
+    /* 18 */ "the shared connection service failed to start",
+    /* 19 */ "the shared connection service failed",
+    /* 20 */ "the AutoIP service failed to start",
+    /* 21 */ "AutoIP service error",
+    /* 22 */ "the AutoIP service failed",
+    /* 23 */ "the line is busy",
+    /* 24 */ "no dial tone",
+    /* 25 */ "no carrier could be established",
+    /* 26 */ "the dialling timed out",
+    /* 27 */ "the dialling failed",
+    /* 28 */ "the modem could not be initialised",
+    /* 29 */ "the APN could not be selected",
+    /* 30 */ "the modem is not searching for networks",
+    /* 31 */ "the network denied the registration",
+    /* 32 */ "the network registration timed out",
+    /* 33 */ "the registration with the network failed",
+    /* 34 */ "the PIN check failed",
+    /* 35 */ "the device's firmware may be missing",
+    /* 36 */ "the device was removed",
+    /* 37 */ "NetworkManager went to sleep",
+    /* 38 */ "the device's active connection disappeared",
+    /* 39 */ "a user or another program disconnected the device",
+    /* 40 */ "the device's link changed (no carrier)",
+    /* 41 */ "the device's existing connection was taken over",
+    /* 42 */ "the supplicant is now available",
+    /* 43 */ "the modem could not be found",
+    /* 44 */ "the Bluetooth connection failed or timed out",
+    /* 45 */ "no SIM card in the modem",
+    /* 46 */ "the SIM card's PIN is required",
+    /* 47 */ "the SIM card's PUK is required",
+    /* 48 */ "the wrong SIM card",
+    /* 49 */ "the InfiniBand device does not support connected mode",
+    /* 50 */ "a dependency of the connection failed",
+    /* 51 */ "the RFC 2684 Ethernet over ADSL bridge failed",
+    /* 52 */ "ModemManager is not running",
+    /* 53 */ "the Wi-Fi network could not be found",
+    /* 54 */ "a secondary connection failed",
+    /* 55 */ "DCB or FCoE setup failed",
+    /* 56 */ "teamd control failed",
+    /* 57 */ "the modem failed or is gone",
+    /* 58 */ "the modem is now available",
+    /* 59 */ "the SIM card's PIN was wrong",
+    /* 60 */ "another connection was started on the device",
+    /* 61 */ "the device's parent changed",
+    /* 62 */ "the management of the device's parent changed",
+    /* 63 */ "the Open vSwitch database could not be reached",
+    /* 64 */ "a duplicate IP address was detected",
+    /* 65 */ "the IP method is not supported",
+    /* 66 */ "the SR-IOV configuration failed",
+    /* 67 */ "the Wi-Fi P2P peer could not be found",
+};
+
+// A reason's words in such a table; none for a number it does not know.
+template <std::size_t N>
+const char* inWords(const char* const (&table)[N], std::uint32_t reason) {
+  return reason < N ? table[reason] : nullptr;
 }
 
 std::string readFile(const char* path) {
@@ -250,12 +376,28 @@ bool hasDefaultRoute6(std::string_view table) {
   });
 }
 
+std::string activationFailure(std::uint32_t activeReason, std::uint32_t deviceReason) {
+  if (activeReason == kDeviceDisconnected && deviceReason > 1) {
+    if (const char* text = inWords(kDeviceReasons, deviceReason)) return text;
+    return "the device went down (NetworkManager's reason " + std::to_string(deviceReason) + ")";
+  }
+  if (const char* text = inWords(kActiveReasons, activeReason)) return text;
+  return "NetworkManager took it down (its reason " + std::to_string(activeReason) + ")";
+}
+
 namespace {
 
 bool timedOut(const QDBusMessage& reply) {
-  return reply.type() == QDBusMessage::ErrorMessage &&
-         (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
+  return isError(reply, "org.freedesktop.DBus.Error.NoReply") ||
+         isError(reply, "org.freedesktop.DBus.Error.Timeout");
+}
+
+// The object a call went to is not there (any more): an active connection that went down.
+bool noSuchObject(const QDBusMessage& reply) {
+  return isError(reply, "org.freedesktop.DBus.Error.UnknownObject") ||
+         isError(reply, "org.freedesktop.DBus.Error.UnknownMethod") ||
+         isError(reply, "org.freedesktop.DBus.Error.UnknownInterface") ||
+         isError(reply, "org.freedesktop.NetworkManager.ConnectionNotActive");
 }
 
 void ignore(const QDBusMessage&) {}
@@ -285,32 +427,99 @@ std::string whyNot(const QDBusMessage& reply, milliseconds bound) {
 
 }  // namespace
 
-// One dial, from the event loop: find the profile, activate it, watch the activation. It answers
-// once; a cancellation it sent on the way may still be under way then, and the dial ends when
-// nothing of it is outstanding any more.
+// What one NetworkManager process says while a dial follows its activation: the StateChanged
+// signals of its active connections and of its devices, and its leaving the bus. They are heard
+// from that process alone (its unique name), for as long as this lives, and before the dial
+// knows which active connection is its own. QtDBus hands signals to slots only, hence a QObject
+// of its own.
+class ActivationSignals final : public QObject {
+  Q_OBJECT
+
+ public:
+  using StateChanged =
+      std::function<void(const QString& path, std::uint32_t state, std::uint32_t reason)>;
+
+  ActivationSignals(QString networkManager, StateChanged active, StateChanged device,
+                    std::function<void()> left)
+      : networkManager_(std::move(networkManager)),
+        active_(std::move(active)),
+        device_(std::move(device)),
+        left_(std::move(left)) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    subscribed_ =
+        bus.connect(networkManager_, QString(), QString::fromLatin1(kActive), kStateChanged, this,
+                    SLOT(activeStateChanged(uint, uint, QDBusMessage))) &&
+        bus.connect(networkManager_, QString(), QString::fromLatin1(kDevice), kStateChanged, this,
+                    SLOT(deviceStateChanged(uint, uint, uint, QDBusMessage))) &&
+        bus.connect(QString::fromLatin1(kBus), QString::fromLatin1(kBusPath),
+                    QString::fromLatin1(kBus), kNameOwnerChanged, {QString::fromLatin1(kService)},
+                    QString(), this, SLOT(nameOwnerChanged(QString, QString, QString)));
+  }
+  ~ActivationSignals() override {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    bus.disconnect(networkManager_, QString(), QString::fromLatin1(kActive), kStateChanged, this,
+                   SLOT(activeStateChanged(uint, uint, QDBusMessage)));
+    bus.disconnect(networkManager_, QString(), QString::fromLatin1(kDevice), kStateChanged, this,
+                   SLOT(deviceStateChanged(uint, uint, uint, QDBusMessage)));
+    bus.disconnect(QString::fromLatin1(kBus), QString::fromLatin1(kBusPath),
+                   QString::fromLatin1(kBus), kNameOwnerChanged, {QString::fromLatin1(kService)},
+                   QString(), this, SLOT(nameOwnerChanged(QString, QString, QString)));
+  }
+  ActivationSignals(const ActivationSignals&) = delete;
+  ActivationSignals& operator=(const ActivationSignals&) = delete;
+
+  bool subscribed() const { return subscribed_; }
+  // Nothing is passed on any more.
+  void mute() {
+    active_ = nullptr;
+    device_ = nullptr;
+    left_ = nullptr;
+  }
+
+ private Q_SLOTS:
+  void activeStateChanged(uint state, uint reason, const QDBusMessage& message) {
+    if (active_) active_(message.path(), state, reason);
+  }
+  void deviceStateChanged(uint newState, uint, uint reason, const QDBusMessage& message) {
+    if (device_) device_(message.path(), newState, reason);
+  }
+  void nameOwnerChanged(const QString&, const QString& oldOwner, const QString& newOwner) {
+    if (left_ && oldOwner == networkManager_ && newOwner != networkManager_) left_();
+  }
+
+ private:
+  static inline const QString kStateChanged = QStringLiteral("StateChanged");
+  static inline const QString kNameOwnerChanged = QStringLiteral("NameOwnerChanged");
+
+  const QString networkManager_;
+  StateChanged active_;
+  StateChanged device_;
+  std::function<void()> left_;
+  bool subscribed_ = false;
+};
+
+// One dial, from the event loop: find the profile, activate it, follow the activation. It
+// answers once; a cancellation it sent on the way may still be under way then, and the dial ends
+// when nothing of it is outstanding any more.
 class NetworkManagerConnection::Dial final : public QObject {
  public:
   Dial(NetworkManagerConnection& connection, std::string name,
-       std::function<void(const Dialled&)> done, milliseconds bound, QObject* parent)
-      : QObject(parent),
-        connection_(connection),
-        name_(std::move(name)),
-        done_(std::move(done)),
-        bound_(bound),
-        deadline_(Clock::now() + bound) {
-    boundTimer_.setSingleShot(true);
-    boundTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&boundTimer_, &QTimer::timeout, this, [this] { outlasted(); });
-    pollTimer_.setSingleShot(true);
-    QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+       std::function<void(const Dialled&)> done, QObject* parent)
+      : QObject(parent), connection_(connection), name_(std::move(name)), done_(std::move(done)) {
+    callTimer_.setSingleShot(true);
+    QObject::connect(&callTimer_, &QTimer::timeout, this, [this] { activationUnanswered(); });
   }
 
-  // An activation still watched when the service goes away is cancelled; nobody would hang it up.
-  // One asked for and not yet answered is cancelled when its answer comes, for as long as the
-  // application runs.
+  // An activation still followed when the service goes away is cancelled; nobody would hang it
+  // up. One asked for and not yet answered is cancelled when its answer comes, for as long as
+  // the application runs.
   ~Dial() override {
-    if (phase_ == Phase::waiting) QDBusConnection::systemBus().send(deactivateCall(active_));
-    if (phase_ == Phase::activating && activation_ && QCoreApplication::instance() != nullptr) {
+    if (phase_ == Phase::following) QDBusConnection::systemBus().send(deactivateCall(active_));
+    if (!activation_ || activationHandled_) return;
+    if (activation_->isFinished()) {
+      const QString active = startedActivation(activation_->reply());
+      if (!active.isEmpty()) QDBusConnection::systemBus().send(deactivateCall(active));
+    } else if (QCoreApplication::instance() != nullptr) {
       auto* late = new QDBusPendingCallWatcher(*activation_, QCoreApplication::instance());
       QObject::connect(late, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
         w->deleteLater();
@@ -321,20 +530,24 @@ class NetworkManagerConnection::Dial final : public QObject {
   }
 
   void start() {
-    boundTimer_.start(bound_);
-    ask(methodCall(QString::fromLatin1(kSettingsPath), kSettings, "ListConnections"), duringDial(),
-        [this](const QDBusMessage& reply) { listed(reply); });
+    ask(methodCall(QString::fromLatin1(kSettingsPath), kSettings, "ListConnections"),
+        asTimeout(kCallBound), [this](const QDBusMessage& reply) { listed(reply); });
   }
 
  private:
-  enum class Phase { finding, activating, waiting, answered };
+  enum class Phase { finding, activating, following, answered };
+  struct StateChange {
+    QString path;
+    std::uint32_t state;
+    std::uint32_t reason;
+  };
 
   // Calls handle with the reply; once the dial has answered, only the handlers of a cancellation
   // have anything left to do.
-  QDBusPendingCall ask(const QDBusMessage& message, milliseconds timeout,
+  QDBusPendingCall ask(const QDBusMessage& message, int timeoutMs,
                        std::function<void(const QDBusMessage&)> handle) {
     ++inFlight_;
-    return askNetworkManager(this, message, timeout,
+    return askNetworkManager(this, message, timeoutMs,
                              [this, handle = std::move(handle)](const QDBusMessage& reply) {
                                --inFlight_;
                                if (phase_ != Phase::answered) {
@@ -345,114 +558,149 @@ class NetworkManagerConnection::Dial final : public QObject {
                              });
   }
 
-  milliseconds duringDial() const { return remaining(deadline_) + kPastTheBound; }
-
   void listed(const QDBusMessage& reply) {
     if (phase_ != Phase::finding) return;
-    if (!isReply(reply)) return fail(whyNot(reply, bound_));
+    if (!isReply(reply)) return fail(whyNot(reply, kCallBound));
     profiles_ = objectPaths(reply.arguments().at(0));
     lookAtNextProfile();
   }
 
   void lookAtNextProfile() {
     if (next_ >= profiles_.size()) return fail("no connection profile named \"" + name_ + "\"");
-    ask(methodCall(profiles_.at(next_).path(), kProfile, "GetSettings"), duringDial(),
+    ask(methodCall(profiles_.at(next_).path(), kProfile, "GetSettings"), asTimeout(kCallBound),
         [this](const QDBusMessage& reply) { settingsRead(reply); });
   }
 
   void settingsRead(const QDBusMessage& reply) {
     if (phase_ != Phase::finding) return;
-    if (unreachable(reply)) return fail(whyNot(reply, bound_));
+    if (unreachable(reply)) return fail(whyNot(reply, kCallBound));
     // A profile whose settings cannot be read is not the one: the others may be.
-    const std::optional<QString> id = profileId(reply);
-    if (id && id->toUtf8() == QByteArray::fromStdString(name_)) {
-      return activate(profiles_.at(next_).path());
+    const std::optional<ProfileIdentity> profile = profileIdentity(reply);
+    if (profile && profile->id.toUtf8() == QByteArray::fromStdString(name_)) {
+      profileUuid_ = profile->uuid.toStdString();
+      return activate(profiles_.at(next_).path(), reply.service());
     }
     ++next_;
     lookAtNextProfile();
   }
 
-  void activate(const QString& profile) {
+  // The signals are heard from before the activation is asked for: NetworkManager may take it
+  // down again before its answer arrives, and only the signal says why. The activation is asked
+  // of the process whose signals are heard: one that has gone meanwhile cannot answer.
+  void activate(const QString& profile, const QString& networkManager) {
     phase_ = Phase::activating;
-    profile_ = profile;
+    networkManager_ = networkManager;
+    signals_ = std::make_unique<ActivationSignals>(
+        networkManager,
+        [this](const QString& path, std::uint32_t state, std::uint32_t reason) {
+          activeChanged(path, state, reason);
+        },
+        [this](const QString& path, std::uint32_t state, std::uint32_t reason) {
+          deviceChanged(path, state, reason);
+        },
+        [this] { networkManagerLeft(); });
+    if (!signals_->subscribed()) return fail("cannot hear NetworkManager's signals");
+    // The answer is awaited without a time-out, so that an activation NetworkManager starts
+    // after the bound is still heard of, and cancelled.
+    callTimer_.start(kCallBound);
     const QDBusObjectPath none(QStringLiteral("/"));
-    activation_ =
-        ask(methodCall(QString::fromLatin1(kManagerPath), kManager, "ActivateConnection",
-                       {QVariant::fromValue(QDBusObjectPath(profile)), QVariant::fromValue(none),
-                        QVariant::fromValue(none)}),
-            duringDial(), [this](const QDBusMessage& reply) { activationStarted(reply); });
+    activation_ = ask(methodCall(QString::fromLatin1(kManagerPath), kManager, "ActivateConnection",
+                                 {QVariant::fromValue(QDBusObjectPath(profile)),
+                                  QVariant::fromValue(none), QVariant::fromValue(none)},
+                                 networkManager_),
+                      kNoTimeout, [this](const QDBusMessage& reply) { activationStarted(reply); });
+  }
+
+  void activationUnanswered() {
+    if (phase_ == Phase::activating) {
+      fail("NetworkManager did not answer within " + spell(kCallBound));
+    }
   }
 
   void activationStarted(const QDBusMessage& reply) {
+    activationHandled_ = true;
+    callTimer_.stop();
     const QString active = startedActivation(reply);
-    const bool started = !active.isEmpty();
     if (phase_ == Phase::answered) {
       // The answer came after the bound: the activation is cancelled all the same.
-      if (started) ask(deactivateCall(active), kCallBound, ignore);
+      if (!active.isEmpty()) ask(deactivateCall(active), asTimeout(kCallBound), ignore);
       return;
     }
-    if (!isReply(reply)) return fail(whyNot(reply, bound_));
-    if (!started) return fail("NetworkManager started no activation");
+    // Awaited without a time-out and asked of one process: no reply, or no such process, means
+    // that it has gone.
+    if (isError(reply, "org.freedesktop.DBus.Error.NoReply") ||
+        isError(reply, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+        isError(reply, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+      return fail(kLeftTheBus);
+    }
+    if (!isReply(reply)) return fail(whyNot(reply, kCallBound));
+    if (active.isEmpty()) return fail("NetworkManager started no activation");
     active_ = active;
-    phase_ = Phase::waiting;
-    poll();
+    phase_ = Phase::following;
+    // Once: what happened before the answer is in the signals heard meanwhile, what happens
+    // later comes as signals; the state read in between names the devices.
+    ask(methodCall(active_, kProperties, "GetAll", {QString::fromLatin1(kActive)}, networkManager_),
+        asTimeout(kCallBound), [this](const QDBusMessage& reply) { stateRead(reply); });
   }
 
-  void poll() {
-    if (phase_ != Phase::waiting) return;
-    ask(propertyCall(active_, kActive, "State"), duringDial(),
-        [this](const QDBusMessage& reply) { polled(reply); });
-  }
-
-  void polled(const QDBusMessage& reply) {
-    if (phase_ != Phase::waiting) return;
-    if (const std::optional<std::uint32_t> state = unsignedProperty(reply)) {
-      if (*state == kActivated) return succeed();
-      if (*state == kDeactivating || *state == kDeactivated) return fail(kActivationFailed);
-    } else if (reply.type() == QDBusMessage::ErrorMessage && !timedOut(reply)) {
-      if (unreachable(reply)) return fail(whyNot(reply, bound_));
-      return fail(kActivationFailed);  // and its active connection is gone already
+  void stateRead(const QDBusMessage& reply) {
+    if (phase_ != Phase::following) return;
+    stateRead_ = true;
+    const QVariantMap all = properties(reply);
+    for (const QDBusObjectPath& device : objectPaths(all.value(QStringLiteral("Devices")))) {
+      devices_.push_back(device.path());
     }
-    pollTimer_.start(kPollPause);
+    for (const StateChange& change : std::exchange(heardEarly_, {})) {
+      if (change.path != active_) continue;
+      follow(change.state, change.reason);
+      if (phase_ != Phase::following) return;
+    }
+    bool known = false;
+    const std::uint32_t state = all.value(QStringLiteral("State")).toUInt(&known);
+    if (known) return follow(state, 0);
+    // Not read for want of an answer: the signals still tell. The active connection is gone
+    // without a word only when NetworkManager says there is no such object.
+    if (noSuchObject(reply)) fail(activationFailure(0, deviceReason()));
   }
 
-  void outlasted() {
-    switch (phase_) {
-      case Phase::finding:
-        return fail("NetworkManager did not answer within " + spell(bound_));
-      case Phase::activating:
-        cancelActivationsOfProfile();
-        return fail("NetworkManager did not answer within " + spell(bound_));
-      case Phase::waiting:
-        ask(deactivateCall(active_), kCallBound, ignore);
-        return fail("not up within " + spell(bound_));
-      case Phase::answered:
-        return;
+  void activeChanged(const QString& path, std::uint32_t state, std::uint32_t reason) {
+    if (phase_ == Phase::activating || (phase_ == Phase::following && !stateRead_)) {
+      heardEarly_.push_back({path, state, reason});
+    } else if (phase_ == Phase::following && path == active_) {
+      follow(state, reason);
     }
   }
 
-  // The answer to the activation did not come, so its active connection is not known: every
-  // active connection of the profile is taken down.
-  void cancelActivationsOfProfile() {
-    ask(propertyCall(QString::fromLatin1(kManagerPath), kManager, "ActiveConnections"), kCallBound,
-        [this](const QDBusMessage& reply) {
-          if (!isReply(reply)) return;
-          for (const QDBusObjectPath& active : objectPaths(propertyValue(reply))) {
-            ask(propertyCall(active.path(), kActive, "Connection"), kCallBound,
-                [this, active = active.path()](const QDBusMessage& of) {
-                  if (isReply(of) &&
-                      propertyValue(of).value<QDBusObjectPath>().path() == profile_) {
-                    ask(deactivateCall(active), kCallBound, ignore);
-                  }
-                });
-          }
-        });
+  // Each device's latest reason for going down, forgotten when it sets out to come up again.
+  void deviceChanged(const QString& path, std::uint32_t state, std::uint32_t reason) {
+    if (state >= kDevicePrepare && state <= kDeviceActivated) {
+      deviceReasons_.remove(path);
+    } else if (reason > 1) {
+      deviceReasons_.insert(path, reason);
+    }
+  }
+
+  std::uint32_t deviceReason() const {
+    for (const QString& device : devices_) {
+      if (deviceReasons_.contains(device)) return deviceReasons_.value(device);
+    }
+    return 0;
+  }
+
+  // Activating and deactivating lead on to what is told next.
+  void follow(std::uint32_t state, std::uint32_t reason) {
+    if (state == kActivated) return succeed();
+    if (state == kDeactivated) return fail(activationFailure(reason, deviceReason()));
+  }
+
+  void networkManagerLeft() {
+    if (phase_ == Phase::activating || phase_ == Phase::following) fail(kLeftTheBus);
   }
 
   void succeed() {
     Dialled dialled;
     dialled.up = true;
-    dialled.connectionId = connection_.remember(active_.toStdString());
+    dialled.connectionId = connection_.remember(profileUuid_);
     answer(dialled);
   }
 
@@ -464,8 +712,12 @@ class NetworkManagerConnection::Dial final : public QObject {
 
   void answer(const Dialled& dialled) {
     phase_ = Phase::answered;
-    boundTimer_.stop();
-    pollTimer_.stop();
+    callTimer_.stop();
+    if (signals_) {
+      // Not deleted here: this may run from one of its slots.
+      signals_->mute();
+      signals_.release()->deleteLater();
+    }
     const std::function<void(const Dialled&)> done = std::move(done_);
     endWhenIdle();
     done(dialled);  // last: the caller may end the service, and this dial with it
@@ -478,28 +730,123 @@ class NetworkManagerConnection::Dial final : public QObject {
   NetworkManagerConnection& connection_;
   const std::string name_;
   std::function<void(const Dialled&)> done_;
-  const milliseconds bound_;
-  const Clock::time_point deadline_;
-  QTimer boundTimer_;
-  QTimer pollTimer_;
+  QTimer callTimer_;
   Phase phase_ = Phase::finding;
   int inFlight_ = 0;
   QList<QDBusObjectPath> profiles_;
   qsizetype next_ = 0;
-  QString profile_;
+  std::string profileUuid_;
+  QString networkManager_;  // the unique name of the process asked to activate
+  std::unique_ptr<ActivationSignals> signals_;
   std::optional<QDBusPendingCall> activation_;  // the ActivateConnection call, once made
+  bool activationHandled_ = false;
   QString active_;
+  bool stateRead_ = false;
+  std::vector<StateChange> heardEarly_;  // until the state is read
+  QList<QString> devices_;
+  QMap<QString, std::uint32_t> deviceReasons_;
 };
 
-NetworkManagerConnection::NetworkManagerConnection(std::chrono::milliseconds dialBound)
-    : dialBound_(dialBound), exchanges_(std::make_unique<QObject>()) {}
+// One hang-up, from the event loop: the active connections of the profile, then their
+// deactivation, all within kCallBound. It answers once.
+class NetworkManagerConnection::Hang final : public QObject {
+ public:
+  Hang(NetworkManagerConnection& connection, std::uint32_t connectionId, std::string profileUuid,
+       std::function<void(HangUp, const std::string&)> done, QObject* parent)
+      : QObject(parent),
+        connection_(connection),
+        connectionId_(connectionId),
+        profileUuid_(std::move(profileUuid)),
+        done_(std::move(done)) {
+    boundTimer_.setSingleShot(true);
+    QObject::connect(&boundTimer_, &QTimer::timeout, this, [this] {
+      finish(HangUp::failed, "NetworkManager did not answer within " + spell(kCallBound));
+    });
+  }
+
+  void start() {
+    boundTimer_.start(kCallBound);
+    ask(propertyCall(QString::fromLatin1(kManagerPath), kManager, "ActiveConnections"),
+        [this](const QDBusMessage& reply) { listed(reply); });
+  }
+
+ private:
+  void ask(const QDBusMessage& message, std::function<void(const QDBusMessage&)> handle) {
+    askNetworkManager(this, message, asTimeout(kCallBound + kPastTheBound),
+                      [this, handle = std::move(handle)](const QDBusMessage& reply) {
+                        if (!answered_) handle(reply);
+                      });
+  }
+
+  void listed(const QDBusMessage& reply) {
+    if (!isReply(reply)) return finish(HangUp::failed, whyNot(reply, kCallBound));
+    const QList<QDBusObjectPath> actives = objectPaths(propertyValue(reply));
+    if (actives.isEmpty()) return finish(HangUp::nothingToDo, {});
+    waiting_ = actives.size();
+    for (const QDBusObjectPath& active : actives) {
+      ask(propertyCall(active.path(), kActive, "Uuid"),
+          [this, active = active.path()](const QDBusMessage& of) { uuidRead(active, of); });
+    }
+  }
+
+  void uuidRead(const QString& active, const QDBusMessage& reply) {
+    --waiting_;
+    if (isReply(reply)) {
+      if (propertyValue(reply).toString().toStdString() == profileUuid_) ours_.push_back(active);
+    } else if (!noSuchObject(reply)) {
+      // One that went down meanwhile is not ours to take down; anything else is a failure.
+      return finish(HangUp::failed, whyNot(reply, kCallBound));
+    }
+    if (waiting_ > 0) return;
+    if (ours_.isEmpty()) return finish(HangUp::nothingToDo, {});
+    waiting_ = ours_.size();
+    for (const QString& ours : ours_) {
+      ask(deactivateCall(ours), [this](const QDBusMessage& done) { deactivated(done); });
+    }
+  }
+
+  void deactivated(const QDBusMessage& reply) {
+    --waiting_;
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+      tookDown_ = true;
+    } else if (!noSuchObject(reply)) {
+      refusal_ = whyNot(reply, kCallBound);
+    }
+    if (waiting_ > 0) return;
+    if (!refusal_.empty()) return finish(HangUp::failed, refusal_);
+    finish(tookDown_ ? HangUp::done : HangUp::nothingToDo, {});
+  }
+
+  void finish(HangUp outcome, const std::string& reason) {
+    if (answered_) return;
+    answered_ = true;
+    boundTimer_.stop();
+    if (outcome != HangUp::failed) connection_.forget(connectionId_, profileUuid_);
+    const std::function<void(HangUp, const std::string&)> done = std::move(done_);
+    deleteLater();
+    done(outcome, reason);  // last: the caller may end the service, and this hang-up with it
+  }
+
+  NetworkManagerConnection& connection_;
+  const std::uint32_t connectionId_;
+  const std::string profileUuid_;
+  std::function<void(HangUp, const std::string&)> done_;
+  QTimer boundTimer_;
+  bool answered_ = false;
+  qsizetype waiting_ = 0;
+  QList<QString> ours_;
+  bool tookDown_ = false;
+  std::string refusal_;
+};
+
+NetworkManagerConnection::NetworkManagerConnection() : exchanges_(std::make_unique<QObject>()) {}
 
 NetworkManagerConnection::~NetworkManagerConnection() = default;
 
 void NetworkManagerConnection::checkAvailable(std::function<void(bool available)> answer) {
   askNetworkManager(exchanges_.get(),
-                    propertyCall(QString::fromLatin1(kManagerPath), kManager, "State"), kCallBound,
-                    [answer = std::move(answer)](const QDBusMessage& reply) {
+                    propertyCall(QString::fromLatin1(kManagerPath), kManager, "State"),
+                    asTimeout(kCallBound), [answer = std::move(answer)](const QDBusMessage& reply) {
                       if (isReply(reply)) {
                         const std::optional<std::uint32_t> state = unsignedProperty(reply);
                         return answer(state && *state == kConnectedGlobal);
@@ -516,27 +863,31 @@ void NetworkManagerConnection::dial(const std::string& name,
     refused.reason = "no connection name given";
     return done(refused);
   }
-  (new Dial(*this, name, std::move(done), dialBound_, exchanges_.get()))->start();
+  (new Dial(*this, name, std::move(done), exchanges_.get()))->start();
 }
 
-Connection::HangUp NetworkManagerConnection::hangUp(std::uint32_t connectionId,
-                                                    std::string& reason) {
+void NetworkManagerConnection::hangUp(
+    std::uint32_t connectionId,
+    std::function<void(HangUp outcome, const std::string& reason)> done) {
   const auto found = dialled_.find(connectionId);
-  if (found == dialled_.end()) return HangUp::nothingToDo;
-  const QDBusMessage reply = QDBusConnection::systemBus().call(
-      deactivateCall(QString::fromStdString(found->second)), QDBus::Block, asTimeout(kCallBound));
-  dialled_.erase(found);
-  if (reply.type() == QDBusMessage::ReplyMessage) return HangUp::done;
-  reason = whyNot(reply, kCallBound);
-  return HangUp::failed;
+  if (found == dialled_.end()) return done(HangUp::nothingToDo, {});
+  (new Hang(*this, connectionId, found->second, std::move(done), exchanges_.get()))->start();
 }
 
-std::uint32_t NetworkManagerConnection::remember(const std::string& activePath) {
+std::uint32_t NetworkManagerConnection::remember(const std::string& profileUuid) {
+  std::erase_if(dialled_, [&](const auto& entry) { return entry.second == profileUuid; });
   do {
     ++lastId_;
   } while (lastId_ == 0 || dialled_.count(lastId_) != 0);
-  dialled_[lastId_] = activePath;
+  dialled_[lastId_] = profileUuid;
   return lastId_;
 }
 
+void NetworkManagerConnection::forget(std::uint32_t connectionId, const std::string& profileUuid) {
+  const auto found = dialled_.find(connectionId);
+  if (found != dialled_.end() && found->second == profileUuid) dialled_.erase(found);
+}
+
 }  // namespace kemto
+
+#include "connection_linux.moc"

@@ -14,15 +14,27 @@ class QObject;
 
 namespace kemto {
 
-// Talks to NetworkManager on the calling (GUI) thread without blocking it: the check and the dial
-// are exchanges of D-Bus messages that go on from the thread's event loop. A dial activates the
-// profile whose id is the given name and gives it at most dialBound to come up; an activation
-// still pending then is cancelled. The numbers it hands out name the active connections it
-// started. Destroying the service drops every exchange in progress: no answer comes after that,
-// and an activation it was waiting for is cancelled.
+// Talks to NetworkManager on the calling (GUI) thread without blocking it: the check, the dial and
+// the hang-up are exchanges of D-Bus messages that go on from the thread's event loop.
+//
+// A dial activates the profile whose id is the given name and follows the activation through its
+// StateChanged signals until it is up or NetworkManager gives it up; it has no bound of its own
+// (NetworkManager's own time-outs end a hopeless activation, the caller bounds its wait). Each
+// call to NetworkManager on the way, and each hang-up as a whole, is bounded by kCallBound.
+//
+// The number a dial hands out names the profile it activated (by its UUID), not the active
+// connection: NetworkManager renumbers those when it restarts, and then takes the line that is
+// still up back under the same profile. A hang-up takes down the active connection of that
+// profile, whoever brought it up again meanwhile, and nothing else. The number stays good after a
+// failed hang-up, to be tried again; after one that took the line down or found none up it names
+// nothing any more, and neither does an older number once a later dial of the same profile took
+// the profile over.
+//
+// Destroying the service drops every exchange in progress: no answer comes after that, and an
+// activation a dial was following is cancelled.
 class NetworkManagerConnection final : public Connection {
  public:
-  explicit NetworkManagerConnection(std::chrono::milliseconds dialBound = std::chrono::seconds(60));
+  NetworkManagerConnection();
   ~NetworkManagerConnection() override;
   NetworkManagerConnection(const NetworkManagerConnection&) = delete;
   NetworkManagerConnection& operator=(const NetworkManagerConnection&) = delete;
@@ -31,24 +43,32 @@ class NetworkManagerConnection final : public Connection {
   // when it does not answer within kCallBound, the machine has a default route.
   void checkAvailable(std::function<void(bool available)> answer) override;
   void dial(const std::string& name, std::function<void(const Dialled&)> done) override;
-  // Blocks for at most kCallBound. A number is good for one hang-up, whatever its outcome.
-  HangUp hangUp(std::uint32_t connectionId, std::string& reason) override;
+  void hangUp(std::uint32_t connectionId,
+              std::function<void(HangUp outcome, const std::string& reason)> done) override;
 
-  // The bound of a single call outside a dial.
+  // The bound of a single call to NetworkManager, and of a hang-up.
   static constexpr std::chrono::milliseconds kCallBound{3000};
 
  private:
   class Dial;
+  class Hang;
 
-  // Hands out the number of an active connection that came up.
-  std::uint32_t remember(const std::string& activePath);
+  // Hands out the number of a profile that came up; an older number of the same profile names
+  // nothing any more.
+  std::uint32_t remember(const std::string& profileUuid);
+  // The number names nothing any more, unless a later dial has reused it for another profile.
+  void forget(std::uint32_t connectionId, const std::string& profileUuid);
 
-  std::chrono::milliseconds dialBound_;
   std::uint32_t lastId_ = 0;
-  std::map<std::uint32_t, std::string> dialled_;  // number -> active connection object path
+  std::map<std::uint32_t, std::string> dialled_;  // number -> UUID of the profile
   // Owns every exchange in progress (its children): they end with it.
   std::unique_ptr<QObject> exchanges_;
 };
+
+// Why an activation failed, in a few words: NetworkManager's reason for taking the active
+// connection down (NMActiveConnectionStateReason) or, when that only says that its device went
+// down, the device's reason (NMDeviceStateReason, 0 when none is known).
+std::string activationFailure(std::uint32_t activeReason, std::uint32_t deviceReason);
 
 // Whether a routing table in the kernel's text form holds a default route in use (up, not a
 // reject route): /proc/net/route for IPv4, /proc/net/ipv6_route for IPv6.
