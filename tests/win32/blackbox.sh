@@ -374,6 +374,91 @@ case "$case_name" in
     [ "$(ini_line 3)" = "$(cp932 'C:\ツール\ソフト\表.exe')" ] || fail "the program's path changed"
     ;;
 
+  long-texts)
+    # Values longer than an edit box takes by default (32,767 characters on Windows, 30,000 under
+    # Wine) load whole, take typing at their end, and are saved with it.
+    long=40000
+    letters=(a b c d)
+    long_value() { head -c "$long" /dev/zero | tr '\0' "$1"; }
+    {
+      printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' 00:00:01
+      printf '%s\r\n' "$(long_value a)" "$(long_value b)" "$(long_value c)" ''
+      printf '%s\r\n' "$(long_value d)" 00:00:01 '' '' ''
+    } >"$ini"
+    start_kemto
+    wait_window
+    edits=(edialupname eexepath eexeoptions epinghost)
+    lines=(2 3 4 6)
+    holds() { [ "$(driver text-length "$1")" = "$2" ]; }
+    for i in 0 1 2 3; do
+      # The settings are loaded into the window just after it appears.
+      within 10 holds "${edits[$i]}" "$long" ||
+        fail "${edits[$i]} holds $(driver text-length "${edits[$i]}") characters of $long"
+      driver type "${edits[$i]}" '+!' || fail "could not type into ${edits[$i]}"
+      [ "$(driver text-length "${edits[$i]}")" = $((long + 2)) ] ||
+        fail "typing at the end of ${edits[$i]} was cut: $(driver text-length "${edits[$i]}")" \
+          "characters after typing two at the end of $long"
+    done
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    check_eleven_lines
+    for i in 0 1 2 3; do
+      [ "$(ini_line "${lines[$i]}")" = "$(long_value "${letters[$i]}")+!" ] ||
+        fail "${edits[$i]} was saved as $(ini_line "${lines[$i]}" | wc -c) bytes ending" \
+          "'$(ini_line "${lines[$i]}" | tail -c 8)'"
+    done
+    ;;
+
+  dial-never-returns)
+    # A dial whose InternetDial never returns, as a modem that never answers. The window and its
+    # clock go on meanwhile; the system's end of the session ends the program at once; "Изход"
+    # waits for the start action, which gives the dial up after its bound (Connection::kDialBound,
+    # 120 s), and then the program ends: no worker holds it. The stand-in wininet.dll
+    # (hanging_dialler.cpp) beside the program says the machine is off line and holds every dial.
+    [ -f "${KEMTO_TEST_DIALLER:-}" ] || fail "no stand-in dialler (KEMTO_TEST_DIALLER)"
+    cp "$KEMTO_TEST_DIALLER" "$work/app/wininet.dll"
+    dials=$work/dials.txt
+    KEMTO_TEST_DIAL_RECORD=$("$wine" winepath -w "$dials")
+    export KEMTO_TEST_DIAL_RECORD
+    dial_bound=120
+    ends=0
+    for way in end-session menu-exit; do
+      rm -f "$dials"
+      start_at=$(($(date +%s) + 12)) # time enough for the window to come on a loaded machine
+      printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' \
+        "$(date -d "@$start_at" +%H:%M:%S)" "$(cp1251 'нощна линия')" '' '' '' '' 00:00:01 '' '' '' \
+        >"$ini"
+      # Wine's own wininet.dll for everything else, the stand-in for kemto.exe alone.
+      "${in_locale[@]}" "WINEDLLOVERRIDES=$WINEDLLOVERRIDES;wininet=n,b" "$wine" \
+        "$work/app/kemto.exe" >>"$work/kemto.log" 2>&1 &
+      kemto_pid=$!
+      pids+=("$kemto_pid")
+      wait_window
+      within 60 test -s "$dials" || fail "no dial within 60 s of the start time ($way)"
+      dialled_at=$SECONDS
+      [ "$(head -n 1 "$dials")" = 'dial нощна линия' ] || fail "the dial: $(head -n 1 "$dials")"
+      expect_clock_runs "a dial that never returns"
+      [ "$(driver state)" = visible ] || fail "the window is $(driver state) during the dial"
+      if [ "$way" = end-session ]; then
+        [ "$(driver end-session)" = agrees ] || fail "the program refused the end of the session"
+        within 20 exited || fail "the program outlived the end of the session during the dial"
+      else
+        driver menu-exit
+        within $((dial_bound + 60)) exited ||
+          fail "the program did not end within $((dial_bound + 60)) s of Изход during the dial"
+        echo "Изход during the dial: ended $((SECONDS - dialled_at)) s after the dial began"
+      fi
+      wait "$kemto_pid" || fail "exit status $? at the end ($way) during the dial"
+      ends=$((ends + 1))
+      [ "$(log_lines 'kemto приключи')" = "$ends" ] ||
+        fail "the log tells of $(log_lines 'kemto приключи') ends after $ends"
+      ! grep -q -F 'hang-up' "$dials" || fail "a line was hung up that was never dialled"
+    done
+    [ "$(log_lines 'Компютърът се държи буден чрез ')" -ge 2 ] ||
+      fail "the log does not tell what kept the computer awake; it holds:" \
+        "$(tr -d '\r' <"$work/app/kemto.log" | tr '\n' '|')"
+    ;;
+
   autostart)
     [ -z "$(run_value)" ] || fail "a Run value before the program ran"
     printf '%s\r\n' '<<tinkrehouse-kemto_options DON`T EDIT>>' 00:00:01 '' '' '' '' '' 00:00:01 \

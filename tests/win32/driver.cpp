@@ -12,6 +12,9 @@
 //   driver state                      visible, hidden or iconic
 //   driver set-text CONTROL TEXT      sets an edit's text, with the change notification it sends
 //   driver get-text CONTROL           a control's text
+//   driver text-length CONTROL        how many UTF-16 units a control's text holds
+//   driver type CONTROL TEXT          types TEXT at the end of an edit's text, one WM_CHAR a
+//                                     character, as the keyboard does (the edit's limit applies)
 //   driver send-tray MOUSE-MESSAGE    the tray's callback message (WM_LBUTTONUP, WM_RBUTTONDOWN)
 //   driver minimize | close | menu-show | menu-exit
 //   driver box CAPTION SECONDS        waits for a message box of that caption; prints its texts
@@ -317,6 +320,25 @@ int run(const std::vector<std::string>& args) {
     // The edit tells its window of the change; said once more, it must change nothing.
     ::SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(control), EN_CHANGE),
                           reinterpret_cast<LPARAM>(control), SMTO_ABORTIFHUNG, 5000, &result);
+  } else if (command == "text-length" || command == "type") {
+    if (args.size() < (command == "type" ? 3u : 2u)) return fail("too few arguments");
+    const HWND control = controlOf(window, args[1]);
+    if (control == nullptr) return fail("no control " + args[1]);
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
+      return fail("WM_GETTEXTLENGTH was not answered");
+    }
+    if (command == "text-length") {
+      out(std::to_string(length));
+      return 0;
+    }
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(control, EM_SETSEL, length, length, SMTO_ABORTIFHUNG, 5000, &ignored);
+    for (const wchar_t c : kemto::widen(args[2])) {
+      if (!::SendMessageTimeoutW(control, WM_CHAR, c, 1, SMTO_ABORTIFHUNG, 5000, &ignored)) {
+        return fail("WM_CHAR was not answered");
+      }
+    }
   } else if (command == "send-tray") {
     if (args.size() < 2) return fail("no mouse message");
     unsigned mouse = 0;

@@ -1,5 +1,6 @@
 // The Windows services against the system they run on: the registry, windows, the ICMP helper,
-// the clock, WinInet's connection calls, the shell and the executable's own path.
+// the clock, WinInet's connection calls, keeping the computer awake and the wake timer, the shell
+// and the executable's own path.
 #include <gtest/gtest.h>
 
 // clang-format off
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -504,11 +506,52 @@ TEST(Win32WinInetConnection, AnAnswerMayAskForTheNextRequest) {
   EXPECT_EQ(dial.times, 1);
 }
 
-TEST(Win32WinInetConnection, HangingUpConnectionZeroIsNothingToDo) {
+// What one hang-up heard, and whether it was still inside the call.
+struct HungUp {
+  int times = 0;
+  bool duringTheCall = false;
+  DWORD thread = 0;
+  Connection::HangUp outcome = Connection::HangUp::failed;
+  std::string reason = "(not told)";
+};
+
+HungUp hangUpAndPump(WinInetConnection& connection, std::uint32_t connectionId) {
+  HungUp heard;
+  bool inCall = true;
+  connection.hangUp(connectionId, [&](Connection::HangUp outcome, const std::string& reason) {
+    ++heard.times;
+    heard.duringTheCall = inCall;
+    heard.thread = ::GetCurrentThreadId();
+    heard.outcome = outcome;
+    heard.reason = reason;
+  });
+  inCall = false;
+  pumpFor(300);  // an answer told twice would show
+  return heard;
+}
+
+TEST(Win32WinInetConnection, HangingUpConnectionZeroIsNothingToDoToldDuringTheCall) {
   WinInetConnection connection;
-  std::string reason;
-  EXPECT_EQ(connection.hangUp(0, reason), Connection::HangUp::nothingToDo);
-  EXPECT_EQ(reason, "");
+  const HungUp heard = hangUpAndPump(connection, 0);
+  EXPECT_EQ(heard.times, 1);
+  EXPECT_TRUE(heard.duringTheCall);
+  EXPECT_EQ(heard.outcome, Connection::HangUp::nothingToDo);
+  EXPECT_EQ(heard.reason, "");
+}
+
+// Wine's InternetHangUp hangs up nothing that can be seen; what shows is the answer's way: once,
+// on the GUI thread, during the call, with a reason exactly when it failed.
+TEST(Win32WinInetConnection, HangingUpALineIsAnsweredOnceDuringTheCall) {
+  WinInetConnection connection;
+  for (const std::uint32_t line : {1u, 0x7fffffffu, 0xffffffffu}) {
+    SCOPED_TRACE(line);
+    const HungUp heard = hangUpAndPump(connection, line);
+    EXPECT_EQ(heard.times, 1);
+    EXPECT_TRUE(heard.duringTheCall);
+    EXPECT_EQ(heard.thread, ::GetCurrentThreadId());
+    EXPECT_NE(heard.outcome, Connection::HangUp::nothingToDo) << "a line is something to do";
+    EXPECT_EQ(heard.outcome == Connection::HangUp::failed, !heard.reason.empty()) << heard.reason;
+  }
 }
 
 // ---- clock
@@ -735,6 +778,394 @@ TEST(Win32ShutdownPath, NtFourAndFromFiveOnInitiateTheRestExitWindows) {
   for (const Case& c : cases) {
     EXPECT_EQ(shutdownPath(c.major, c.minor), c.expected) << c.major << "." << c.minor;
   }
+}
+
+// ---- keeping the computer awake
+
+// Stand-ins for Windows 7's power requests, with real handles (events) whose closing shows: Wine 8
+// has the three functions, but its PowerCreateRequest fails (ERROR_CALL_NOT_IMPLEMENTED).
+struct PowerRequestLog {
+  std::vector<std::string> calls;  // "create REASON", "set #N", "clear #N", in order
+  std::vector<HANDLE> made;
+  DWORD createFails = ERROR_SUCCESS;  // else create fails with this error
+  DWORD setFails = ERROR_SUCCESS;
+};
+PowerRequestLog requestLog;
+
+std::string requestName(HANDLE request) {
+  for (size_t i = 0; i < requestLog.made.size(); ++i) {
+    if (requestLog.made[i] == request) return "#" + std::to_string(i + 1);
+  }
+  return "(a handle the stand-in did not make)";
+}
+
+HANDLE WINAPI createStandIn(PREASON_CONTEXT context) {
+  const bool simple = context != nullptr && context->Version == POWER_REQUEST_CONTEXT_VERSION &&
+                      context->Flags == POWER_REQUEST_CONTEXT_SIMPLE_STRING;
+  requestLog.calls.push_back("create " + (simple ? narrow(context->Reason.SimpleReasonString)
+                                                 : std::string("(no simple reason)")));
+  if (requestLog.createFails != ERROR_SUCCESS) {
+    ::SetLastError(requestLog.createFails);
+    return INVALID_HANDLE_VALUE;
+  }
+  requestLog.made.push_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  return requestLog.made.back();
+}
+
+BOOL WINAPI setStandIn(HANDLE request, POWER_REQUEST_TYPE type) {
+  requestLog.calls.push_back("set " + requestName(request) +
+                             (type == PowerRequestSystemRequired ? "" : " (another type)"));
+  if (requestLog.setFails == ERROR_SUCCESS) return TRUE;
+  ::SetLastError(requestLog.setFails);
+  return FALSE;
+}
+
+BOOL WINAPI clearStandIn(HANDLE request, POWER_REQUEST_TYPE type) {
+  requestLog.calls.push_back("clear " + requestName(request) +
+                             (type == PowerRequestSystemRequired ? "" : " (another type)"));
+  return TRUE;
+}
+
+constexpr PowerRequestCalls kStandIns{createStandIn, setStandIn, clearStandIn};
+
+bool isOpen(HANDLE handle) {
+  DWORD flags = 0;
+  return handle != nullptr && ::GetHandleInformation(handle, &flags) != FALSE;
+}
+
+// Whether this thread keeps the system running, as the system answers a call that asks for
+// nothing lasting (without ES_CONTINUOUS, which leaves the lasting state as it is).
+bool threadKeepsSystemRunning() {
+  const EXECUTION_STATE state = ::SetThreadExecutionState(ES_SYSTEM_REQUIRED);
+  return (state & (ES_CONTINUOUS | ES_SYSTEM_REQUIRED)) == (ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+}
+
+// What one keepAwake heard: the answers, the thread each came on, and whether one came inside a
+// call of the test's.
+struct ToldAwake {
+  std::vector<Power::KeptAwake> answers;
+  std::vector<DWORD> threads;
+  bool duringACall = false;
+
+  std::function<void(const Power::KeptAwake&)> callback(const bool& inCall) {
+    return [this, &inCall](const Power::KeptAwake& answer) {
+      answers.push_back(answer);
+      threads.push_back(::GetCurrentThreadId());
+      duringACall = duringACall || inCall;
+    };
+  }
+};
+
+std::string shown(const std::vector<Power::KeptAwake>& answers) {
+  std::string text;
+  for (const Power::KeptAwake& answer : answers) {
+    text += "[" + answer.by + (answer.held ? " held" : " refused: " + answer.failure) + "] ";
+  }
+  return text.empty() ? "nothing" : text;
+}
+
+class Win32PowerKeepAwake : public testing::Test {
+ protected:
+  void SetUp() override {
+    requestLog = PowerRequestLog{};
+    ::SetThreadExecutionState(ES_CONTINUOUS);  // the thread's ordinary state
+  }
+  void TearDown() override {
+    for (const HANDLE left : requestLog.made) {
+      EXPECT_FALSE(isOpen(left)) << "request " << requestName(left) << " outlived its service";
+    }
+    ::SetThreadExecutionState(ES_CONTINUOUS);
+  }
+
+  // Asks, and checks that nothing was told inside the call.
+  void keepAwake(WindowsPower& power, const std::string& why, ToldAwake& told) {
+    inCall_ = true;
+    power.keepAwake(why, told.callback(inCall_));
+    inCall_ = false;
+    EXPECT_TRUE(told.answers.empty()) << "told during the call: " << shown(told.answers);
+  }
+
+  // Runs the loop until `told` has that many answers, and a little longer.
+  void awaitAnswers(ToldAwake& told, size_t count) {
+    EXPECT_TRUE(pumpUntil([&] { return told.answers.size() >= count; }))
+        << "not told within 30 s; heard " << shown(told.answers);
+    pumpFor(200);
+    EXPECT_EQ(told.answers.size(), count) << shown(told.answers);
+    EXPECT_FALSE(told.duringACall);
+    for (const DWORD thread : told.threads) EXPECT_EQ(thread, ::GetCurrentThreadId());
+  }
+
+  bool inCall_ = false;
+  const std::string night_ = "kemto: нощна сесия до 06:00:00";
+  const std::string later_ = "kemto: нощна сесия до 07:30:00";
+};
+
+TEST_F(Win32PowerKeepAwake, ARequestForTheReasonHoldsUntilLetSleepClearsAndClosesIt) {
+  WindowsPower power(kStandIns);
+  ToldAwake told;
+  keepAwake(power, night_, told);
+  EXPECT_EQ(requestLog.calls, (std::vector<std::string>{"create " + night_, "set #1"}));
+  ASSERT_EQ(requestLog.made.size(), 1u);
+  EXPECT_EQ(power.powerRequest(), requestLog.made[0]);
+  EXPECT_TRUE(isOpen(requestLog.made[0]));
+  EXPECT_FALSE(power.holdsExecutionState());
+  EXPECT_FALSE(threadKeepsSystemRunning()) << "the execution state was set beside the request";
+
+  awaitAnswers(told, 1);
+  ASSERT_EQ(told.answers.size(), 1u);
+  EXPECT_EQ(told.answers[0].by, "PowerSetRequest");
+  EXPECT_TRUE(told.answers[0].held);
+  EXPECT_EQ(told.answers[0].failure, "");
+
+  power.letSleep();
+  EXPECT_EQ(requestLog.calls.back(), "clear #1");
+  EXPECT_FALSE(isOpen(requestLog.made[0])) << "the request was cleared but not closed";
+  EXPECT_EQ(power.powerRequest(), nullptr);
+  const size_t calls = requestLog.calls.size();
+  power.letSleep();  // nothing held
+  EXPECT_EQ(requestLog.calls.size(), calls);
+}
+
+TEST_F(Win32PowerKeepAwake, ANewReasonIsHeldBeforeTheOldRequestIsGivenBack) {
+  ToldAwake first, second;
+  {
+    WindowsPower power(kStandIns);
+    keepAwake(power, night_, first);
+    keepAwake(power, later_, second);
+    EXPECT_EQ(requestLog.calls, (std::vector<std::string>{"create " + night_, "set #1",
+                                                          "create " + later_, "set #2",
+                                                          "clear #1"}));
+    ASSERT_EQ(requestLog.made.size(), 2u);
+    EXPECT_FALSE(isOpen(requestLog.made[0])) << "the old request is still open";
+    EXPECT_TRUE(isOpen(requestLog.made[1]));
+    EXPECT_EQ(power.powerRequest(), requestLog.made[1]);
+    // Each call's own callback hears its own answer.
+    awaitAnswers(first, 1);
+    awaitAnswers(second, 1);
+    for (const ToldAwake* told : {&first, &second}) {
+      ASSERT_EQ(told->answers.size(), 1u);
+      EXPECT_EQ(told->answers[0].by, "PowerSetRequest");
+      EXPECT_TRUE(told->answers[0].held);
+    }
+  }
+  // The service gone, nothing it held is left.
+  EXPECT_EQ(requestLog.calls.back(), "clear #2");
+  EXPECT_FALSE(isOpen(requestLog.made[1]));
+}
+
+TEST_F(Win32PowerKeepAwake, WhereTheSystemRefusesARequestTheExecutionStateHoldsUntilOneComes) {
+  struct Case {
+    DWORD createFails, setFails;
+    std::vector<std::string> calls;
+    const char* what;
+  } const cases[] = {
+      {ERROR_ACCESS_DENIED, ERROR_SUCCESS, {"create " + night_}, "no request is made"},
+      {ERROR_SUCCESS, ERROR_INVALID_PARAMETER, {"create " + night_, "set #1"},
+       "the request made is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    requestLog = PowerRequestLog{};
+    requestLog.createFails = c.createFails;
+    requestLog.setFails = c.setFails;
+    const DWORD error = c.createFails != ERROR_SUCCESS ? c.createFails : c.setFails;
+    ToldAwake refused, held;
+    WindowsPower power(kStandIns);
+    keepAwake(power, night_, refused);
+    EXPECT_EQ(requestLog.calls, c.calls);
+    EXPECT_EQ(power.powerRequest(), nullptr);
+    for (const HANDLE made : requestLog.made) {
+      EXPECT_FALSE(isOpen(made)) << "a request that was not set is still open";
+    }
+    EXPECT_TRUE(power.holdsExecutionState());
+    EXPECT_TRUE(threadKeepsSystemRunning());
+    awaitAnswers(refused, 2);
+    ASSERT_EQ(refused.answers.size(), 2u);
+    EXPECT_EQ(refused.answers[0].by, "PowerSetRequest");
+    EXPECT_FALSE(refused.answers[0].held);
+    EXPECT_EQ(refused.answers[0].failure, systemMessage(error));
+    EXPECT_EQ(refused.answers[1].by, "SetThreadExecutionState");
+    EXPECT_TRUE(refused.answers[1].held) << refused.answers[1].failure;
+
+    // The system makes requests again: one holds, and the execution state is given back.
+    requestLog.createFails = requestLog.setFails = ERROR_SUCCESS;
+    keepAwake(power, later_, held);
+    ASSERT_NE(power.powerRequest(), nullptr);
+    EXPECT_EQ(requestLog.calls.back(), "set " + requestName(power.powerRequest()));
+    EXPECT_FALSE(power.holdsExecutionState());
+    EXPECT_FALSE(threadKeepsSystemRunning()) << "the execution state was not given back";
+    awaitAnswers(held, 1);
+    const HANDLE request = power.powerRequest();
+    power.letSleep();
+    EXPECT_FALSE(isOpen(request));
+  }
+}
+
+TEST_F(Win32PowerKeepAwake, WithoutPowerRequestsAsOnWindowsVistaTheExecutionStateHolds) {
+  {
+    WindowsPower power(PowerRequestCalls{});
+    for (const std::string* why : {&night_, &later_}) {
+      ToldAwake told;
+      keepAwake(power, *why, told);
+      EXPECT_TRUE(power.holdsExecutionState());
+      EXPECT_TRUE(threadKeepsSystemRunning());
+      EXPECT_EQ(power.powerRequest(), nullptr);
+      awaitAnswers(told, 1);
+      ASSERT_EQ(told.answers.size(), 1u) << "a power manager that was not asked was told of";
+      EXPECT_EQ(told.answers[0].by, "SetThreadExecutionState");
+      EXPECT_TRUE(told.answers[0].held) << told.answers[0].failure;
+    }
+    power.letSleep();
+    EXPECT_FALSE(power.holdsExecutionState());
+    EXPECT_FALSE(threadKeepsSystemRunning()) << "letSleep left the execution state";
+    power.letSleep();  // nothing held
+    EXPECT_FALSE(threadKeepsSystemRunning());
+
+    ToldAwake again;
+    keepAwake(power, night_, again);
+    EXPECT_TRUE(threadKeepsSystemRunning());
+  }
+  EXPECT_FALSE(threadKeepsSystemRunning()) << "the execution state outlived its service";
+}
+
+TEST_F(Win32PowerKeepAwake, AnswersStillOnTheirWayWhenTheServiceGoesAreDropped) {
+  ToldAwake told;
+  {
+    WindowsPower power(kStandIns);
+    keepAwake(power, night_, told);
+    ASSERT_EQ(requestLog.made.size(), 1u);
+  }
+  EXPECT_FALSE(isOpen(requestLog.made[0]));
+  pumpFor(500);
+  EXPECT_TRUE(told.answers.empty()) << "told after the service was gone: " << shown(told.answers);
+
+  // A service made after it hears its own answers, and only those.
+  WindowsPower again(kStandIns);
+  ToldAwake own;
+  keepAwake(again, later_, own);
+  awaitAnswers(own, 1);
+  EXPECT_TRUE(told.answers.empty());
+}
+
+// The system's own calls: a power request where the system makes one (Wine 8 refuses it), else
+// the execution state; given back by letSleep either way.
+TEST_F(Win32PowerKeepAwake, TheSystemsOwnWayHoldsUntilLetSleep) {
+  const bool requests = static_cast<bool>(systemPowerRequests());
+  WindowsPower power;
+  ToldAwake told;
+  keepAwake(power, night_, told);
+  EXPECT_TRUE(pumpUntil([&] { return !told.answers.empty(); })) << "not told within 30 s";
+  pumpFor(200);
+  std::cout << "told: " << shown(told.answers) << "\n";
+  ASSERT_FALSE(told.answers.empty());
+  EXPECT_FALSE(told.duringACall);
+  for (const DWORD thread : told.threads) EXPECT_EQ(thread, ::GetCurrentThreadId());
+  const Power::KeptAwake& first = told.answers.front();
+  EXPECT_EQ(first.by, requests ? "PowerSetRequest" : "SetThreadExecutionState");
+  if (first.by == "PowerSetRequest" && first.held) {
+    EXPECT_EQ(told.answers.size(), 1u) << shown(told.answers);
+    EXPECT_TRUE(isOpen(power.powerRequest()));
+    EXPECT_FALSE(power.holdsExecutionState());
+  } else {
+    EXPECT_FALSE(first.failure.empty() && !first.held) << "a refusal without the system's words";
+    const Power::KeptAwake& last = told.answers.back();
+    EXPECT_EQ(last.by, "SetThreadExecutionState");
+    EXPECT_TRUE(last.held) << last.failure;
+    EXPECT_EQ(told.answers.size(), requests ? 2u : 1u) << shown(told.answers);
+    EXPECT_EQ(power.powerRequest(), nullptr);
+    EXPECT_TRUE(power.holdsExecutionState());
+    EXPECT_TRUE(threadKeepsSystemRunning());
+  }
+  const HANDLE request = power.powerRequest();
+  power.letSleep();
+  EXPECT_EQ(power.powerRequest(), nullptr);
+  if (request != nullptr) {
+    EXPECT_FALSE(isOpen(request));
+  }
+  EXPECT_FALSE(power.holdsExecutionState());
+  EXPECT_FALSE(threadKeepsSystemRunning());
+}
+
+// ---- waking the computer
+
+DateTime universalNowPlus(double seconds) {
+  return Win32Clock().read().utc + seconds / kSecondsPerDay;
+}
+
+UniqueHandle duplicateOf(HANDLE handle) {
+  HANDLE copy = nullptr;
+  ::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  return UniqueHandle(copy);
+}
+
+// Sets the wake, and checks the answer: set, or set where the system cannot resume from sleep
+// (Wine: ERROR_TIMER_RESUME_IGNORED), which the reason says.
+void setWake(WindowsPower& power, DateTime utc) {
+  std::string reason;
+  const bool set = power.wakeAt(utc, reason);
+  if (!set) {
+    EXPECT_TRUE(reason == systemMessage(ERROR_NOT_SUPPORTED) || reason == systemMessage(722))
+        << "refused: " << reason;
+  } else {
+    EXPECT_EQ(reason, "");
+  }
+  EXPECT_TRUE(isOpen(power.wakeTimer()));
+}
+
+TEST(Win32PowerWake, TheTimerIsSignalledAtItsMomentOfUniversalTime) {
+  WindowsPower power;
+  EXPECT_EQ(power.wakeTimer(), nullptr);
+  const DateTime due = universalNowPlus(1.5);
+  setWake(power, due);
+  ASSERT_NE(power.wakeTimer(), nullptr);
+  EXPECT_EQ(::WaitForSingleObject(power.wakeTimer(), 0), WAIT_TIMEOUT) << "signalled at once";
+  ASSERT_EQ(::WaitForSingleObject(power.wakeTimer(), 30000), WAIT_OBJECT_0)
+      << "not signalled within 30 s of a moment 1.5 s away";
+  const DateTime signalled = Win32Clock().read().utc;
+  EXPECT_GE(signalled, due - 0.05 / kSecondsPerDay)
+      << "signalled " << (due - signalled) * kSecondsPerDay << " s before its moment";
+}
+
+TEST(Win32PowerWake, ANewMomentReplacesTheOneSetBefore) {
+  {
+    WindowsPower power;
+    setWake(power, universalNowPlus(600));
+    setWake(power, universalNowPlus(1.5));
+    ASSERT_NE(power.wakeTimer(), nullptr);
+    EXPECT_EQ(::WaitForSingleObject(power.wakeTimer(), 30000), WAIT_OBJECT_0)
+        << "an earlier moment did not replace a later one";
+  }
+  {
+    WindowsPower power;
+    setWake(power, universalNowPlus(1.5));
+    setWake(power, universalNowPlus(600));
+    const UniqueHandle timer = duplicateOf(power.wakeTimer());
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(::WaitForSingleObject(timer.get(), 4000), WAIT_TIMEOUT)
+        << "the moment replaced came all the same";
+  }
+}
+
+TEST(Win32PowerWake, CancelWakeAndTheServicesEndCancelTheTimer) {
+  UniqueHandle cancelled, ended;
+  {
+    WindowsPower power;
+    setWake(power, universalNowPlus(1.5));
+    cancelled = duplicateOf(power.wakeTimer());  // outlives the service's own handle
+    ASSERT_TRUE(cancelled);
+    power.cancelWake();
+    EXPECT_EQ(power.wakeTimer(), nullptr);
+    power.cancelWake();  // none set
+
+    setWake(power, universalNowPlus(1.5));
+    ended = duplicateOf(power.wakeTimer());
+    ASSERT_TRUE(ended);
+  }
+  EXPECT_EQ(::WaitForSingleObject(cancelled.get(), 4000), WAIT_TIMEOUT)
+      << "the timer came after cancelWake";
+  EXPECT_EQ(::WaitForSingleObject(ended.get(), 0), WAIT_TIMEOUT)
+      << "the timer came after its service was gone";
 }
 
 // ---- sleep and wake, and the clock being set: the system's broadcasts

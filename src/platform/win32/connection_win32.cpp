@@ -160,12 +160,19 @@ void WinInetConnection::dial(const std::string& name, std::function<void(const D
   ask(Request{id, true, owner_, widen(name)});
 }
 
-Connection::HangUp WinInetConnection::hangUp(std::uint32_t connectionId, std::string& reason) {
-  if (connectionId == 0) return HangUp::nothingToDo;
+void WinInetConnection::hangUp(
+    std::uint32_t connectionId,
+    std::function<void(HangUp outcome, const std::string& reason)> done) {
+  if (connectionId == 0) {
+    done(HangUp::nothingToDo, std::string());
+    return;
+  }
   const DWORD error = ::InternetHangUp(connectionId, 0);
-  if (error == ERROR_SUCCESS) return HangUp::done;
-  reason = systemMessage(error);
-  return HangUp::failed;
+  if (error == ERROR_SUCCESS) {
+    done(HangUp::done, std::string());
+  } else {
+    done(HangUp::failed, systemMessage(error));
+  }
 }
 
 }  // namespace kemto

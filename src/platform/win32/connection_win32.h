@@ -4,6 +4,10 @@
 // own. The worker hands its result to a mailbox shared with the connection and posts a message to
 // a message-only window of the GUI thread; the callbacks stay with the connection, on the GUI
 // thread, and run when the message loop (or a modal dialog's) dispatches that message.
+//
+// Nothing ever waits for a worker, not even the program's end: one whose dial never returns is
+// ended with the process (ExitProcess, after the GUI thread's main returns or at the end of the
+// session), and finds no window to tell if it returns while the process winds down.
 #pragma once
 
 #include <windows.h>
@@ -33,8 +37,10 @@ class WinInetConnection final : public Connection {
   void checkAvailable(std::function<void(bool available)> answer) override;
   // Dials the phonebook entry of that name unattended.
   void dial(const std::string& name, std::function<void(const Dialled&)> done) override;
-  // Connection 0 is none: nothing to do. Otherwise InternetHangUp's answer.
-  HangUp hangUp(std::uint32_t connectionId, std::string& reason) override;
+  // Connection 0 is none: nothing to do. Otherwise InternetHangUp's answer, given during the call
+  // on the GUI thread: the hang-up is the system dialler's to finish, and no worker waits for it.
+  void hangUp(std::uint32_t connectionId,
+              std::function<void(HangUp outcome, const std::string& reason)> done) override;
 
   struct Answer {
     unsigned request = 0;

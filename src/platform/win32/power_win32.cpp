@@ -5,11 +5,35 @@
 #include <utility>
 
 #include "platform/win32/broadcast_window.h"
+#include "platform/win32/clock_win32.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace kemto {
 namespace {
+
+constexpr wchar_t kAnswersWindowClass[] = L"kemtoPowerAnswers";
+// Posted to the answers' window: answers wait.
+constexpr UINT kAnswersMessage = WM_APP + 1;
+
+// The names the session log gives the two ways of keeping the computer awake.
+constexpr char kByPowerRequest[] = "PowerSetRequest";
+constexpr char kByExecutionState[] = "SetThreadExecutionState";
+
+// STATUS_TIMER_RESUME_IGNORED as a Win32 error (ERROR_TIMER_RESUME_IGNORED, which mingw-w64's
+// headers lack): a timer set that cannot wake the machine.
+constexpr DWORD kTimerResumeIgnored = 722;
+
+// The system's words for the last error; some calls fail without saying why.
+std::string lastFailure() {
+  const DWORD error = ::GetLastError();
+  return error != ERROR_SUCCESS ? systemMessage(error) : "System error 0";
+}
+
+template <class Function>
+Function kernelFunction(HMODULE kernel, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(kernel, name)));
+}
 
 void enableShutdownPrivilege() {
   HANDLE token = nullptr;
@@ -49,8 +73,46 @@ std::optional<bool> SleepEvents::heard(unsigned long event) {
   }
 }
 
-WindowsPower::WindowsPower() = default;
-WindowsPower::~WindowsPower() = default;
+PowerRequestCalls systemPowerRequests() {
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return {};
+  PowerRequestCalls calls;
+  calls.create = kernelFunction<decltype(calls.create)>(kernel, "PowerCreateRequest");
+  calls.set = kernelFunction<decltype(calls.set)>(kernel, "PowerSetRequest");
+  calls.clear = kernelFunction<decltype(calls.clear)>(kernel, "PowerClearRequest");
+  return calls ? calls : PowerRequestCalls{};
+}
+
+void PowerRequestRelease::operator()(HANDLE request) const {
+  if (clear != nullptr) clear(request, PowerRequestSystemRequired);
+  ::CloseHandle(request);
+}
+
+bool SystemRequiredState::hold(std::string& failure) {
+  if (held_) return true;  // one call holds it until the next that clears it
+  if (::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) == 0) {
+    failure = lastFailure();
+    return false;
+  }
+  held_ = true;
+  return true;
+}
+
+void SystemRequiredState::release() {
+  if (!held_) return;
+  ::SetThreadExecutionState(ES_CONTINUOUS);
+  held_ = false;
+}
+
+WindowsPower::WindowsPower() : WindowsPower(systemPowerRequests()) {}
+
+WindowsPower::WindowsPower(PowerRequestCalls requests) : requests_(requests) {}
+
+WindowsPower::~WindowsPower() {
+  if (answersWindow_) ::SetWindowLongPtrW(answersWindow_.get(), GWLP_USERDATA, 0);
+  cancelWake();
+  letSleep();
+}
 
 void WindowsPower::watchSleep(std::function<void(bool sleeping)> changed) {
   changed_ = std::move(changed);
@@ -83,6 +145,141 @@ bool WindowsPower::shutDown(std::string& reason) {
   }
   if (!accepted) reason = systemMessage(::GetLastError());
   return accepted != FALSE;
+}
+
+HeldPowerRequest WindowsPower::requestFor(const std::string& why, std::string& failure) const {
+  // The system keeps a copy of the reason.
+  std::wstring reason = widen(why);
+  REASON_CONTEXT context{};
+  context.Version = POWER_REQUEST_CONTEXT_VERSION;
+  context.Flags = POWER_REQUEST_CONTEXT_SIMPLE_STRING;
+  context.Reason.SimpleReasonString = reason.data();
+  const HANDLE made = requests_.create(&context);
+  if (made == nullptr || made == INVALID_HANDLE_VALUE) {
+    failure = lastFailure();
+    return nullptr;
+  }
+  HeldPowerRequest request(made, PowerRequestRelease{});  // closed alone until it is set
+  if (!requests_.set(made, PowerRequestSystemRequired)) {
+    failure = lastFailure();
+    return nullptr;
+  }
+  request.get_deleter().clear = requests_.clear;
+  return request;
+}
+
+void WindowsPower::keepAwake(const std::string& why,
+                             std::function<void(const KeptAwake&)> told) {
+  std::vector<KeptAwake> answers;
+  HeldPowerRequest request;
+  if (requests_) {
+    KeptAwake answer{kByPowerRequest, false, {}};
+    request = requestFor(why, answer.failure);
+    answer.held = static_cast<bool>(request);
+    answers.push_back(std::move(answer));
+  }
+  if (request) {
+    // The new request holds before the old one, or the execution state, is given back.
+    request_ = std::move(request);
+    executionState_.release();
+  } else {
+    // Without a request of its own the system still keeps running for this thread. Where that
+    // is refused too, whatever held before holds on, with its older reason: awake matters more.
+    KeptAwake answer{kByExecutionState, false, {}};
+    answer.held = executionState_.hold(answer.failure);
+    if (answer.held) request_.reset();
+    answers.push_back(std::move(answer));
+  }
+  tellLater(std::move(told), std::move(answers));
+}
+
+void WindowsPower::letSleep() {
+  request_.reset();
+  executionState_.release();
+}
+
+bool WindowsPower::wakeAt(DateTime utc, std::string& reason) {
+  if (!wakeTimer_) {
+    // Manual reset: it stays signalled once its moment has come, as a wake stays done.
+    wakeTimer_.reset(::CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    if (!wakeTimer_) {
+      reason = lastFailure();
+      return false;
+    }
+  }
+  const SYSTEMTIME when = toSystemTime(utc);
+  FILETIME ticks{};
+  ::SystemTimeToFileTime(&when, &ticks);
+  LARGE_INTEGER due{};  // positive: a moment of universal time, not a time from now
+  due.LowPart = ticks.dwLowDateTime;
+  due.HighPart = static_cast<LONG>(ticks.dwHighDateTime);
+  // The call may succeed and still say something through the last error.
+  ::SetLastError(ERROR_SUCCESS);
+  if (!::SetWaitableTimer(wakeTimer_.get(), &due, 0, nullptr, nullptr, TRUE)) {
+    reason = lastFailure();
+    cancelWake();  // the moment set before is not kept either
+    return false;
+  }
+  const DWORD error = ::GetLastError();
+  // Windows says ERROR_NOT_SUPPORTED where the machine cannot be woken; Wine passes on the
+  // status underneath.
+  if (error == ERROR_NOT_SUPPORTED || error == kTimerResumeIgnored) {
+    reason = systemMessage(error);
+    return false;
+  }
+  return true;
+}
+
+void WindowsPower::cancelWake() {
+  if (!wakeTimer_) return;
+  ::CancelWaitableTimer(wakeTimer_.get());
+  wakeTimer_.reset();
+}
+
+LRESULT CALLBACK WindowsPower::answersProc(HWND window, UINT message, WPARAM wParam,
+                                          LPARAM lParam) {
+  if (message == kAnswersMessage) {
+    auto* self = reinterpret_cast<WindowsPower*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr) self->tellAnswers();
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+void WindowsPower::tellLater(std::function<void(const KeptAwake&)> told,
+                             std::vector<KeptAwake> answers) {
+  if (!answersWindow_) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // One registration for the process, undone at its end.
+    static WindowClass windowClass(kAnswersWindowClass, instance);
+    static const bool registered = [] {
+      WNDCLASSEXW description{};
+      description.cbSize = sizeof description;
+      description.lpfnWndProc = answersProc;
+      return windowClass.registerWith(description);
+    }();
+    // Message-only: it hears nothing from the system, and needs no display.
+    if (registered) {
+      answersWindow_.reset(::CreateWindowExW(0, kAnswersWindowClass, L"", 0, 0, 0, 0, 0,
+                                             HWND_MESSAGE, nullptr, instance, nullptr));
+    }
+    // Without it the answers are not told; what they tell is held all the same.
+    if (!answersWindow_) return;
+    ::SetWindowLongPtrW(answersWindow_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  answers_.push_back([told = std::move(told), answers = std::move(answers)] {
+    if (!told) return;
+    for (const KeptAwake& answer : answers) told(answer);
+  });
+  // A message that cannot be posted (a full queue) leaves the answers for the next one that can.
+  ::PostMessageW(answersWindow_.get(), kAnswersMessage, 0, 0);
+}
+
+void WindowsPower::tellAnswers() {
+  // Taken out first: a callback may ask again, and its answers wait for their own message.
+  std::vector<std::function<void()>> answers;
+  answers.swap(answers_);
+  for (const auto& answer : answers) answer();
 }
 
 }  // namespace kemto

@@ -423,6 +423,9 @@ void Win32MainWindow::createControls(HWND window) {
       if (child == nullptr) continue;
       ::SendMessageW(child, WM_SETFONT,
                      reinterpret_cast<WPARAM>(c.bold ? boldFont_.get() : font_.get()), FALSE);
+      // Texts of any length, as the settings file may hold them: an edit box takes no more
+      // typing than 32,767 characters by default, and none at all into a longer text.
+      if (c.kind == ControlKind::edit) ::SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
       if (c.kind == ControlKind::timePicker) {
         ::SendMessageW(child, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(kTimeFormat));
         if (const auto time = TextToTime(c.text)) {
