@@ -11,6 +11,8 @@
 #                   as the clock springs past it
 #   slept-through   the faked clock jumps over the start while logind says the computer slept and
 #                   woke: the start is made up within a second of the wake
+#   kept-awake      logind lists kemto's idle inhibitor while it waits for the start and through
+#                   the session, and none after the end time
 # Every process started here is stopped at the end by its process id.
 set -euo pipefail
 
@@ -50,6 +52,11 @@ logind_up() {
     grep -c 'boolean true' >/dev/null
 }
 within 60 logind_up || fail "logind's mock did not come on the bus: $(tail -3 "$work/logind.log")"
+# logind's inhibitors, one "what who why mode" line each.
+inhibitors() {
+  gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 \
+    --method org.freedesktop.login1.Manager.ListInhibitors 2>/dev/null
+}
 prepare_for_sleep() {
   gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 \
     --method org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForSleep \
@@ -188,6 +195,26 @@ case "$case_name" in
     between "$waited" -1 1.0 || fail "the start was made up $waited s after the wake, not within a second"
     expect_line "Пусков час $start е наваксан с "
     expect_line "компютърът спеше от "
+    ;;
+
+  kept-awake)
+    start_at=$((now + 10))
+    end_at=$((now + 20))
+    end=$(time_of "$end_at")
+    write_settings "$(time_of "$start_at")" "$end" ""  # the end switch off: the span ends all the same
+    start_kemto
+    wait_shown
+    why="kemto: нощна сесия до $end"
+    within 20 sh -c "gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 --method org.freedesktop.login1.Manager.ListInhibitors | grep -qF \"('idle', 'kemto', '$why', 'block'\"" ||
+      fail "no idle inhibitor of kemto's while it waits: $(inhibitors)"
+    within 40 started || fail "the program was not started: $(cat "$log")"
+    inhibitors | grep -qF "'kemto'" || fail "the inhibitor went at the start: $(inhibitors)"
+    sleep_until $((end_at + 1))
+    within 10 sh -c "! gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 --method org.freedesktop.login1.Manager.ListInhibitors | grep -qF \"'kemto'\"" ||
+      fail "kemto's inhibitor stayed after the end time: $(inhibitors)"
+    expect_line "Компютърът се държи буден до $end"
+    expect_line "Компютърът се държи буден чрез logind"
+    expect_line "Компютърът вече може да заспи"
     ;;
 
   *)
