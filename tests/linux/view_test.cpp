@@ -318,7 +318,10 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
     p.clock.current = from + 2 / kSecondsPerDay;  // 06:00:00.020 of that day
     ticked = ticked && eventually([&] { return clock->text() == "06:00:00"; });
     const std::vector<std::string> journal = p.journal.take();
-    ended = std::find(journal.begin(), journal.end(), "connection: hang up 0") != journal.end();
+    // The end action saves the settings first, whatever it does then.
+    ended = std::find(journal.begin(), journal.end(),
+                      std::string("files: save '") + test::FakePlatform::kIni + "'") !=
+            journal.end();
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
   };
   const auto openBox = [&](DateTime from) {
