@@ -16,12 +16,13 @@
 #include "platform/linux/launcher_linux.h"
 #include "platform/linux/power_linux.h"
 #include "ui/qt/application_qt.h"
-#include "ui/texts.h"
 
 int main(int argc, char** argv) {
   QApplication qt(argc, argv);
-  // The window's X11 class, by which the desktop and a second instance's user know it.
-  QCoreApplication::setApplicationName(QString::fromUtf8(kemto::texts::kWindowClass));
+  // kemto's name, as the notification item (its Id and Title) and Qt's windows carry it, and its
+  // desktop entry, whose name is the Wayland app id. The main window keeps the X11 class
+  // "TKemtor" (the view sets it).
+  QCoreApplication::setApplicationName(QStringLiteral("kemto"));
   QGuiApplication::setDesktopFileName(QStringLiteral("kemto"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
   // The icon drawn in kemto.svg, rendered once: a bitmap spares the program Qt's SVG module. Read
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   // Another start asks through the instance's socket; the loop answers by bringing the window
   // forward.
   kemto::QtApplication application({[&instance] { return instance.requestDescriptor(); },
-                                    [&instance](const std::function<void()>& comeForward) {
+                                    [&instance](const auto& comeForward) {
                                       instance.answerRequest(comeForward);
                                     }});
   return kemto::kemtoMain(services, application);

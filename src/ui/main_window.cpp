@@ -417,11 +417,15 @@ void MainWindow::showChosen() { restoreFromTray(); }
 
 void MainWindow::trayMessage(unsigned mouseMessage) {
   if (mouseMessage == kLeftButtonUp) {
-    // An icon shown beside the window is the only way into the notification area.
-    if (iconForTheWholeRun_ && !inTray_) {
+    // An icon shown beside the window is the only way into the notification area. A click hides
+    // the window only when it is shown and active; otherwise it brings it forward, also when the
+    // desktop minimised it without a word.
+    if (iconForTheWholeRun_ && !inTray_ && view_->windowActive()) {
       showInTray(true);
-    } else {
+    } else if (inTray_) {
       restoreFromTray();
+    } else {
+      view_->showWindow();
     }
   } else if (mouseMessage == kRightButtonDown) {
     view_->popupMenuAtCursor();

@@ -24,8 +24,10 @@ class MainWindowView {
   // The window.
   virtual void setCaption(const std::string& caption) = 0;
   virtual void setApplicationTitle(const std::string& title) = 0;
-  virtual void showWindow() = 0;  // shown, and restored when minimised
+  virtual void showWindow() = 0;  // shown, restored when minimised, and activated
   virtual void hideWindow() = 0;
+  // The window is shown, not minimised, and active (it has the focus).
+  virtual bool windowActive() = 0;
 
   // The controls: every setting and the enabling rule's state, or the end controls' state alone.
   virtual void showSettings(const SessionSettings& settings) = 0;

@@ -42,6 +42,7 @@ class FakeView : public MainWindowView {
   std::function<void()> duringBox;  // runs while a message box is open
   // What the window shows.
   bool visible = false;
+  bool active = true;  // shown windows have the focus unless the test takes it
   bool iconShown = false;
   bool endControlsEnabled = false;
   std::string caption, title, clockText, clockHint, tip;
@@ -53,11 +54,13 @@ class FakeView : public MainWindowView {
   void showWindow() override {
     journal_.add("view: show window");
     visible = true;
+    active = true;
   }
   void hideWindow() override {
     journal_.add("view: hide window");
     visible = false;
   }
+  bool windowActive() override { return visible && active; }
   void showSettings(const SessionSettings& settings) override {
     shown = settings;
     endControlsEnabled = settings.endControlsEnabled();

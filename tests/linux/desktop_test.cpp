@@ -36,6 +36,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -1326,14 +1327,27 @@ class Answerer {
       : thread_([&instance, this](std::stop_token stop) {
           while (!stop.stop_requested()) {
             pollfd ready{instance.requestDescriptor(), POLLIN, 0};
-            if (::poll(&ready, 1, 20) == 1) instance.answerRequest([this] { ++cameForward_; });
+            if (::poll(&ready, 1, 20) == 1) {
+              instance.answerRequest([this](const std::string& token) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                token_ = token;
+                ++cameForward_;
+              });
+            }
           }
         }) {}
 
   int timesCameForward() const { return cameForward_; }
+  // The activation token of the last start that asked.
+  std::string lastToken() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return token_;
+  }
 
  private:
   std::atomic<int> cameForward_{0};
+  mutable std::mutex mutex_;
+  std::string token_;
   std::jthread thread_;  // after what it uses: it stops and is joined first
 };
 
@@ -1389,6 +1403,46 @@ TEST_F(InstanceSocketTest, ASecondStartBringsTheFirstForward) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_))) << "the socket outlived its instance";
 }
 
+TEST_F(InstanceSocketTest, TheSecondStartsActivationTokenGoesAlong) {
+  LockInstance first(temp_.path().string());
+  ASSERT_FALSE(first.otherExists());
+  Answerer answerer(first);
+  LockInstance second(temp_.path().string());
+  ASSERT_TRUE(second.otherExists());
+  struct Case {
+    const char* token;  // in the second start's environment; nothing: unset
+    const char* heard;
+  } cases[] = {
+      {nullptr, ""},
+      {"gnome-shell/kemto/1234-5-kemto_TIME42", "gnome-shell/kemto/1234-5-kemto_TIME42"},
+      {"two words", ""},  // not a token: the window comes forward without one
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token ? c.token : "(unset)");
+    if (c.token) {
+      ::setenv("XDG_ACTIVATION_TOKEN", c.token, 1);
+    } else {
+      ::unsetenv("XDG_ACTIVATION_TOKEN");
+    }
+    const int before = answerer.timesCameForward();
+    EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true);
+    EXPECT_EQ(answerer.timesCameForward(), before + 1);
+    EXPECT_EQ(answerer.lastToken(), c.heard);
+  }
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  // A token that never ends is no token, and the peer is let go within the bound.
+  const UniqueFd peer = connectTo(socket_);
+  ASSERT_TRUE(peer);
+  ::send(peer.get(), "Aunended", 8, MSG_NOSIGNAL);
+  const int before = answerer.timesCameForward();
+  for (int i = 0; i < 200 && answerer.timesCameForward() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answerer.timesCameForward(), before + 1);
+  EXPECT_EQ(answerer.lastToken(), "");
+}
+
 TEST_F(InstanceSocketTest, WithoutAnAnswerBringForwardGivesUp) {
   LockInstance first(temp_.path().string());
   ASSERT_FALSE(first.otherExists());
@@ -1416,7 +1470,7 @@ TEST_F(InstanceSocketTest, APeerThatSaysNothingIsLetGoAndTheNextStartIsAnswered)
   ASSERT_TRUE(silent);
   int cameForward = 0;
   withinPatience([&] {
-    first.answerRequest([&] { ++cameForward; });
+    first.answerRequest([&](const std::string&) { ++cameForward; });
     return true;
   });
   EXPECT_EQ(cameForward, 0);

@@ -391,6 +391,12 @@ TEST_F(MainWindowTest, OnWaylandTheIconStaysAndItsClickHidesOrShowsTheWindow) {
     EXPECT_FALSE(mainWindow.inTray());
     mainWindow.trayMessage(kRightButtonDown);
     EXPECT_EQ(p.journal.take(), Entries{"view: pop-up menu at cursor"});
+    // The compositor minimised the window without a word, and it lost the focus: a click brings
+    // it forward rather than hiding it.
+    view.active = false;
+    mainWindow.trayMessage(kLeftButtonUp);
+    EXPECT_EQ(p.journal.take(), Entries{"view: show window"});
+    EXPECT_FALSE(mainWindow.inTray());
 
     // The tip in sight follows the start time.
     mainWindow.dtstartonChange(EncodeTime(3, 15, 0));

@@ -170,18 +170,45 @@ bool LockInstance::bringForward() {
     connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   } while (connected != 0 && errno == EINTR && Clock::now() < deadline);
   if (connected != 0 || !peerIsThisUser(fd.get())) return false;
-  if (::send(fd.get(), &LockInstance::kComeForward, 1, MSG_NOSIGNAL) != 1) return false;
+  std::string request(1, LockInstance::kComeForward);
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (token != nullptr && *token != '\0' && std::strlen(token) <= kTokenLimit) {
+    request = std::string(1, LockInstance::kComeForwardWithToken) + token + '\n';
+  }
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return false;
+  }
   return byteBefore(fd.get(), deadline) == LockInstance::kCameForward;
 }
 
 int LockInstance::requestDescriptor() const { return listener_ ? listener_->get() : -1; }
 
-void LockInstance::answerRequest(const std::function<void()>& comeForward) {
+void LockInstance::answerRequest(
+    const std::function<void(const std::string& activationToken)>& comeForward) {
   if (!listener_) return;
   UniqueFd peer(::accept4(listener_->get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!peer || !peerIsThisUser(peer.get())) return;
-  if (byteBefore(peer.get(), Clock::now() + kRequestBound) != LockInstance::kComeForward) return;
-  comeForward();
+  const auto deadline = Clock::now() + kRequestBound;
+  const std::optional<char> asked = byteBefore(peer.get(), deadline);
+  std::string token;
+  if (asked == LockInstance::kComeForwardWithToken) {
+    // The token's characters up to the newline; a token that does not end in time, or that holds
+    // anything but printable characters, is no token, and the window comes forward without one.
+    bool ended = false;
+    while (const std::optional<char> c = byteBefore(peer.get(), deadline)) {
+      if (*c == '\n') {
+        ended = true;
+        break;
+      }
+      if (*c < 0x21 || *c > 0x7e || token.size() == kTokenLimit) break;
+      token += *c;
+    }
+    if (!ended) token.clear();
+  } else if (asked != LockInstance::kComeForward) {
+    return;
+  }
+  comeForward(token);
   ::send(peer.get(), &LockInstance::kCameForward, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,10 +47,14 @@ class LockInstance final : public RunningInstance {
   static constexpr std::chrono::milliseconds kAnswerBound{5000};
   // How long answerRequest() waits for a peer that has connected to say what it wants.
   static constexpr std::chrono::milliseconds kRequestBound{200};
-  // The bytes on the socket: the asking start sends kComeForward, and the instance holding the
-  // lock answers kCameForward once its window has come forward.
+  // The bytes on the socket: the asking start sends kComeForward, or kComeForwardWithToken
+  // followed by its activation token and a newline, and the instance holding the lock answers
+  // kCameForward once its window has come forward.
   static constexpr char kComeForward = 'F';
+  static constexpr char kComeForwardWithToken = 'A';
   static constexpr char kCameForward = 'S';
+  // The longest activation token passed on; a longer one is not a token.
+  static constexpr std::size_t kTokenLimit = 1024;
 
   // This user's lock, from XDG_RUNTIME_DIR.
   LockInstance();
@@ -66,16 +71,20 @@ class LockInstance final : public RunningInstance {
 
   // Connects to the socket of the instance that holds the lock, asks it to come forward and waits
   // at most kAnswerBound for its answer. False when the socket is not this user's own, its
-  // listener is another user, or no answer came.
+  // listener is another user, or no answer came. On Wayland a window may come to the front only
+  // with an activation token: the one this start's launcher gave it (XDG_ACTIVATION_TOKEN) goes
+  // along.
   bool bringForward() override;
 
   // The listening side, for the message loop: a descriptor that becomes readable when another
   // start asks; negative while this object does not listen.
   int requestDescriptor() const;
-  // Answers one request waiting on the socket, if any: runs `comeForward` (which shows the window),
-  // then tells the asking side that it has. A peer of another user is refused at once, and one that
-  // says nothing within kRequestBound is let go, so the caller's thread is never held for long.
-  void answerRequest(const std::function<void()>& comeForward);
+  // Answers one request waiting on the socket, if any: runs `comeForward` with the asking start's
+  // activation token (empty when it had none), which shows the window, then tells the asking side
+  // that it has. A peer of another user is refused at once, and one that says nothing within
+  // kRequestBound is let go, so the caller's thread is never held for long. A token of other than
+  // printable characters, or longer than kTokenLimit, is dropped.
+  void answerRequest(const std::function<void(const std::string& activationToken)>& comeForward);
 
  private:
   void listen();

@@ -103,7 +103,14 @@ void QtApplication::run(MainWindowView&) {
     if (const int fd = forwardRequests_.descriptor(); fd >= 0) {
       forwardNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
       QObject::connect(forwardNotifier_.get(), &QSocketNotifier::activated, [this] {
-        forwardRequests_.answer([this] { mainWindow_->broughtForward(); });
+        forwardRequests_.answer([this](const std::string& activationToken) {
+          // On Wayland the window may come to the front only with the token of the start that
+          // asked for it, which Qt takes from the environment when it next activates a window.
+          if (!activationToken.empty()) {
+            qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(activationToken));
+          }
+          mainWindow_->broughtForward();
+        });
       });
     }
   }

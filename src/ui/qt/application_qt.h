@@ -19,8 +19,9 @@ class QtApplication final : public Application {
     // Readable when another start asks this one to come forward; negative when none can ask.
     std::function<int()> descriptor;
     // Answers the request waiting there, running its argument (which brings the window forward)
-    // before the answer goes out.
-    std::function<void(const std::function<void()>& comeForward)> answer;
+    // with the asking start's activation token before the answer goes out.
+    std::function<void(const std::function<void(const std::string& activationToken)>& comeForward)>
+        answer;
   };
 
   // How long the program may take to end once the system has asked; then it ends regardless.

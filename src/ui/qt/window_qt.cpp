@@ -1,6 +1,7 @@
 #include "ui/qt/window_qt.h"
 
 #include <malloc.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -273,6 +274,9 @@ void QtMainWindow::hideWindow() {
   ::malloc_trim(0);
 }
 
+// A compositor that minimises the window without a word (Wayland) still takes the focus from it.
+bool QtMainWindow::windowActive() { return isVisible() && !isMinimized() && isActiveWindow(); }
+
 void QtMainWindow::showSettings(const SessionSettings& settings) {
   const QSignalBlocker blockStart(dtstarton_), blockEnd(dtendon_);
   dtstarton_->setTime(toQTime(settings.dtstarton));
@@ -376,6 +380,23 @@ void QtMainWindow::printError(const std::string& text) {
 // exit() rather than quit(): quit() first asks every window to close, and the main window's close
 // is the close box, which the window's logic may refuse.
 void QtMainWindow::terminate() { QCoreApplication::exit(0); }
+
+bool QtMainWindow::event(QEvent* event) {
+  // Each native window the main window gets (again after the tray) carries the X11 class
+  // "TKemtor", as the desktop entry's StartupWMClass names it; Qt would give it the program's
+  // name. Set before the window is mapped, so the window manager never sees another.
+  if (event->type() == QEvent::WinIdChange && testAttribute(Qt::WA_WState_Created)) {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr && x11->connection() != nullptr) {
+      const QByteArray wmClass = QByteArray("kemto") + '\0' + texts::kWindowClass + '\0';
+      xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE,
+                          static_cast<xcb_window_t>(winId()), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                          8, static_cast<std::uint32_t>(wmClass.size()), wmClass.constData());
+      xcb_flush(x11->connection());
+    }
+  }
+  return QWidget::event(event);
+}
 
 void QtMainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);

@@ -63,6 +63,7 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   void setApplicationTitle(const std::string& title) override;
   void showWindow() override;
   void hideWindow() override;
+  bool windowActive() override;
   void showSettings(const SessionSettings& settings) override;
   void setEndControlsEnabled(bool enabled) override;
   void setClock(const std::string& timeText, const std::string& dateHint) override;
@@ -84,6 +85,7 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   void terminate() override;
 
  protected:
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

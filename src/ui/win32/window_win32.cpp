@@ -609,6 +609,11 @@ void Win32MainWindow::showWindow() {
 
 void Win32MainWindow::hideWindow() { ::ShowWindow(window_.get(), SW_HIDE); }
 
+bool Win32MainWindow::windowActive() {
+  return ::IsWindowVisible(window_.get()) && !::IsIconic(window_.get()) &&
+         ::GetForegroundWindow() == window_.get();
+}
+
 void Win32MainWindow::showSettings(const SessionSettings& settings) {
   const FlagScope filling(filling_);
   SYSTEMTIME start = toSystemTime(settings.dtstarton);

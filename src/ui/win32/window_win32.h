@@ -39,6 +39,7 @@ class Win32MainWindow final : public MainWindowView {
   void setApplicationTitle(const std::string& title) override;
   void showWindow() override;
   void hideWindow() override;
+  bool windowActive() override;
   void showSettings(const SessionSettings& settings) override;
   void setEndControlsEnabled(bool enabled) override;
   void setClock(const std::string& timeText, const std::string& dateHint) override;

@@ -79,11 +79,11 @@ case "$case_name" in
     xdotool windowminimize "$(main_window)"
     within 10 has_icon || fail "no icon"
     icon=$(tray_icon)
-    before=$(xdotool search --onlyvisible --class TKemtor 2>/dev/null | sort | tr '\n' ' ')
+    before=$(xdotool search --onlyvisible --classname '^kemto$' 2>/dev/null | sort | tr '\n' ' ')
     # The pop-up menu is one more visible window of the program. A click that comes while the
     # freshly docked icon is still settling can go unseen; the user clicks again.
     menu_shown() {
-      [ "$(xdotool search --onlyvisible --class TKemtor 2>/dev/null | sort | tr '\n' ' ')" != "$before" ]
+      [ "$(xdotool search --onlyvisible --classname '^kemto$' 2>/dev/null | sort | tr '\n' ' ')" != "$before" ]
     }
     for attempt in 1 2 3; do
       xdotool mousemove --window "$icon" 8 8 click 3

@@ -39,7 +39,7 @@ tray_icon() {
   for id in $(xwininfo -root -tree | awk '
       /"panel": \("panel" "trayer"\)/ { depth = match($0, /[^ ]/); next }
       depth && match($0, /[^ ]/) <= depth { depth = 0 }
-      depth && /\("kemto" "TKemtor"\)/ { print $1 }'); do
+      depth && /\("kemto" "kemto"\)/ { print $1 }'); do
     if xwininfo -id "$id" 2>/dev/null | grep -c 'Map State: IsViewable' >/dev/null; then
       echo "$id"
       return
