@@ -5,14 +5,16 @@ set(CPACK_PACKAGE_NAME kemto)
 set(CPACK_PACKAGE_VENDOR tinkerhouse)
 set(CPACK_PACKAGE_CONTACT "tinkerhouse <kemto@tinkerhouse.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "kemto is for people whose Internet connection is cheap or unmetered only at night. At a start \
-time of day it brings the line up when it is down, by activating a NetworkManager connection \
-profile without asking, starts a program of your choice (a downloader, a backup) and keeps the \
-line alive by pinging a host. At an end time it hangs up the line it brought up, or shuts the \
-computer down. It keeps the computer awake for the night, makes up a time missed while the \
-computer slept, and tells in a log what happened while nobody watched. It lives in the \
-notification area and can start at logon.")
+# Lines of at most 80 characters, as a terminal shows them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "kemto is for people whose Internet connection is cheap or unmetered only at"
+  "night. At a start time of day it brings the line up when it is down, by"
+  "activating a NetworkManager connection profile without asking, starts a"
+  "program of your choice (a downloader, a backup) and keeps the line alive by"
+  "pinging a host. At an end time it hangs up the line it brought up, or shuts"
+  "the computer down. It keeps the computer awake for the night, makes up a time"
+  "missed while the computer slept, and tells in a log what happened while"
+  "nobody watched. It lives in the notification area and can start at logon.")
 set(CPACK_PACKAGE_VERSION "${KEMTO_VERSION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
