@@ -30,10 +30,15 @@ faketime_library=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
 [ -e "$faketime_library" ] || skip "needs libfaketime (the faketime package)"
 # libfaketime and AddressSanitizer's runtime cannot share a process: each wraps the clock and the
 # allocator, and the program hangs at its start. The faked-clock cases run on the plain build.
-if [[ $case_name = spring-forward || $case_name = slept-through ]] &&
-  ldd "$program" 2>/dev/null | grep -q 'libasan\.so'; then
+sanitized=
+ldd "$program" 2>/dev/null | grep -q 'libasan\.so' && sanitized=yes
+if [[ $case_name = spring-forward || $case_name = slept-through ]] && [ -n "$sanitized" ]; then
   skip "a faked clock (libfaketime) cannot run in a program built with AddressSanitizer"
 fi
+# The program starts within 50 ms of its time; the sanitizers' build runs several times slower,
+# and is held to a quarter of a second.
+on_time_bound=0.050
+[ -n "$sanitized" ] && on_time_bound=0.250
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null ||
   skip "needs python3-dbusmock"
 
@@ -106,8 +111,8 @@ case "$case_name" in
     wait_shown
     within 40 started || fail "the program was not started by $start: $(cat "$log")"
     late=$(after "$(cat "$work/started")" "$start")
-    between "$late" 0 0.050 ||
-      fail "the program started at $(cat "$work/started"), $late s after $start (0 to 0.050 wanted)"
+    between "$late" 0 "$on_time_bound" ||
+      fail "the program started at $(cat "$work/started"), $late s after $start (0 to $on_time_bound wanted)"
     log_has "наваксан" && fail "an on-time start was made up: $(cat "$log")"
     echo "the program started $late s after $start"
     ;;
