@@ -20,7 +20,15 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   $cleanup_before_removal
+  unmount_below_work
   rm -rf "$work"
+}
+# A desktop service started on a case's bus (the document portal, say) may leave a FUSE mount in
+# the case's runtime folder when it is stopped; the folder cannot be removed until it is gone.
+unmount_below_work() {
+  local target
+  findmnt -rn -o TARGET 2>/dev/null | awk -v below="$work/" 'index($0, below) == 1' | sort -r |
+    while read -r target; do umount -l "$target" 2>/dev/null || fusermount -uz "$target" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 

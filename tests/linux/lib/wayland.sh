@@ -60,7 +60,24 @@ as_user() {
 # The bus and the compositor.
 start_desktop() {
   make_user
-  as_user dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/run/bus" \
+  # The bus starts no service of its own: what the case needs it starts itself, and nothing of a
+  # desktop installed on the machine (a portal, a keyring) comes up unasked.
+  cat >"$work/session-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/run/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  chmod 644 "$work/session-bus.conf"
+  as_user dbus-daemon --config-file="$work/session-bus.conf" --nofork --nopidfile \
     >"$work/dbus.log" 2>&1 &
   pids+=($!)
   within 60 test -S "$work/run/bus" || fail "the session bus did not start"
