@@ -18,6 +18,8 @@
 #include "ui/qt/application_qt.h"
 
 int main(int argc, char** argv) {
+  // Qt takes the startup id out of the environment as the application starts.
+  const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
   QApplication qt(argc, argv);
   // kemto's name, as the notification item (its Id and Title) and Qt's windows carry it, and its
   // desktop entry, whose name is the Wayland app id. The main window keeps the X11 class
@@ -25,6 +27,14 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("kemto"));
   QGuiApplication::setDesktopFileName(QStringLiteral("kemto"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // A launcher on GLib before 2.76 hands a Wayland program its activation token only as its
+  // startup id. Qt activates a window with XDG_ACTIVATION_TOKEN (and then drops it), and a second
+  // start hands that on to the running kemto.
+  if (QGuiApplication::platformName() == QStringLiteral("wayland") && !startupId.isEmpty() &&
+      qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN")) {
+    qputenv("XDG_ACTIVATION_TOKEN", startupId);
+  }
+  qunsetenv("DESKTOP_STARTUP_ID");
   // The icon drawn in kemto.svg, rendered once: a bitmap spares the program Qt's SVG module. Read
   // as the PNG it is: otherwise Qt loads every image format plugin to ask whether it knows the
   // file.

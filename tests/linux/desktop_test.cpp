@@ -1410,26 +1410,36 @@ TEST_F(InstanceSocketTest, TheSecondStartsActivationTokenGoesAlong) {
   LockInstance second(temp_.path().string());
   ASSERT_TRUE(second.otherExists());
   struct Case {
-    const char* token;  // in the second start's environment; nothing: unset
+    const char* token;      // in the second start's environment; nothing: unset
+    const char* startupId;  // DESKTOP_STARTUP_ID, which a launcher on GLib before 2.76 gives
     const char* heard;
   } cases[] = {
-      {nullptr, ""},
-      {"gnome-shell/kemto/1234-5-kemto_TIME42", "gnome-shell/kemto/1234-5-kemto_TIME42"},
-      {"two words", ""},  // not a token: the window comes forward without one
-      {"", ""},
+      {nullptr, nullptr, ""},
+      {"gnome-shell/kemto/1234-5-kemto_TIME42", nullptr, "gnome-shell/kemto/1234-5-kemto_TIME42"},
+      {nullptr, "gnome-shell/kemto/1234-6-kemto_TIME43", "gnome-shell/kemto/1234-6-kemto_TIME43"},
+      {"", "gnome-shell/kemto/1234-7-kemto_TIME44", "gnome-shell/kemto/1234-7-kemto_TIME44"},
+      {"kwin-token", "gnome-shell/kemto/1234-8-kemto_TIME45", "kwin-token"},  // the token first
+      {"two words", nullptr, ""},  // not a token: the window comes forward without one
+      {"", nullptr, ""},
+  };
+  const auto put = [](const char* name, const char* value) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.token ? c.token : "(unset)");
-    if (c.token) {
-      ::setenv("XDG_ACTIVATION_TOKEN", c.token, 1);
-    } else {
-      ::unsetenv("XDG_ACTIVATION_TOKEN");
-    }
+    SCOPED_TRACE(std::string(c.token ? c.token : "(unset)") + " / " +
+                 (c.startupId ? c.startupId : "(unset)"));
+    put("XDG_ACTIVATION_TOKEN", c.token);
+    put("DESKTOP_STARTUP_ID", c.startupId);
     const int before = answerer.timesCameForward();
     EXPECT_EQ(withinPatience([&] { return second.bringForward(); }), true);
     EXPECT_EQ(answerer.timesCameForward(), before + 1);
     EXPECT_EQ(answerer.lastToken(), c.heard);
   }
+  ::unsetenv("DESKTOP_STARTUP_ID");
   ::unsetenv("XDG_ACTIVATION_TOKEN");
   // A token that never ends is no token, and the peer is let go within the bound.
   const UniqueFd peer = connectTo(socket_);

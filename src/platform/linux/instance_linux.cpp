@@ -171,7 +171,10 @@ bool LockInstance::bringForward() {
   } while (connected != 0 && errno == EINTR && Clock::now() < deadline);
   if (connected != 0 || !peerIsThisUser(fd.get())) return false;
   std::string request(1, LockInstance::kComeForward);
+  // A launcher on GLib before 2.76 gives the token only as the startup id, which on Wayland is
+  // the same token.
   const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (token == nullptr || *token == '\0') token = std::getenv("DESKTOP_STARTUP_ID");
   if (token != nullptr && *token != '\0' && std::strlen(token) <= kTokenLimit) {
     request = std::string(1, LockInstance::kComeForwardWithToken) + token + '\n';
   }

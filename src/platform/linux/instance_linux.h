@@ -72,8 +72,8 @@ class LockInstance final : public RunningInstance {
   // Connects to the socket of the instance that holds the lock, asks it to come forward and waits
   // at most kAnswerBound for its answer. False when the socket is not this user's own, its
   // listener is another user, or no answer came. On Wayland a window may come to the front only
-  // with an activation token: the one this start's launcher gave it (XDG_ACTIVATION_TOKEN) goes
-  // along.
+  // with an activation token: the one this start's launcher gave it goes along
+  // (XDG_ACTIVATION_TOKEN, or else the startup id DESKTOP_STARTUP_ID, which is the same token).
   bool bringForward() override;
 
   // The listening side, for the message loop: a descriptor that becomes readable when another
