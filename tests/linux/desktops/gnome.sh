@@ -188,7 +188,7 @@ echo "gnome-shell $shell_pid on wayland-kemto; extensions: $extensions"
 
 # Far from now, so that nothing of a night happens during the case.
 write_settings 02:00:00 06:00:00
-settings_before=$(settings_inode)
+settings_before=$(settings_identity)
 
 # --- The window, kemto's name and icon
 
@@ -302,7 +302,7 @@ else
 fi
 if wait_kemto_exit 30; then
   check "kemto ended with status 0 (it ended with $kemto_status)" test "$kemto_status" = 0
-  check "the end saved the settings (kemto.ini was not replaced)" test "$(settings_inode)" != "$settings_before"
+  check "the end saved the settings (kemto.ini was not replaced)" test "$(settings_identity)" != "$settings_before"
   check "the saved settings keep the dial-up name ($(settings_line 2))" test "$(settings_line 2)" = "нощна линия"
   check "the saved settings have 11 lines ($(wc -l <"$ini"))" test "$(wc -l <"$ini")" = 11
 else

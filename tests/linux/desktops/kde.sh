@@ -227,7 +227,7 @@ powerdevil_has_inhibit && fail "PowerDevil holds an inhibition before kemto runs
 
 # Far from now, so that nothing of a night happens in the first runs.
 write_settings 02:00:00 06:00:00
-settings_before=$(settings_inode)
+settings_before=$(settings_identity)
 
 # --- The window, kemto's name and icon in the task bar
 
@@ -390,7 +390,7 @@ fi
 menu_click "Изход" || failed "the menu refused a click on Изход"
 if wait_kemto_exit 30; then
   check "kemto ended with status 0 (it ended with $kemto_status)" test "$kemto_status" = 0
-  check "Изход saved the settings (kemto.ini was replaced)" test "$(settings_inode)" != "$settings_before"
+  check "Изход saved the settings (kemto.ini was replaced)" test "$(settings_identity)" != "$settings_before"
   check "the saved settings keep the dial-up name ($(settings_line 2))" test "$(settings_line 2)" = "нощна линия"
   check "the saved settings have 11 lines ($(wc -l <"$ini"))" test "$(wc -l <"$ini")" = 11
 else

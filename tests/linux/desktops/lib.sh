@@ -48,7 +48,8 @@
 #                                  user's to write) with these times; X ("x") turns the end on;
 #                                  NAME is the dial-up name ("нощна линия"; "" for none)
 #   settings_line N                line N of kemto.ini (1 the start time, 2 the dial-up name, ...)
-#   settings_inode                 the file's inode: a save puts a new file in place
+#   settings_identity              the file's inode and modification time: a save puts a new
+#                                  file in place (a second save may get the first inode back)
 #   autostart_on, autostart_off    the entry ~/.config/autostart/tinkerhouse-kemto.desktop
 #   caption                        the main window's title ("kemto 1.1a от tinkerhouse")
 #
@@ -294,7 +295,7 @@ write_settings() {
     "$1" "${4-нощна линия}" "$2" "${3:-}" >"$ini"
   chown -R "$user:$user" "$home/.config"
 }
-settings_inode() { stat -c %i "$ini" 2>/dev/null; }
+settings_identity() { stat -c '%i %.9Y' "$ini" 2>/dev/null; }
 settings_line() { sed -n "$(($1 + 1))p" "$ini" | tr -d '\r'; }
 
 # The entry as kemto itself writes it ("зареди с windows").
