@@ -35,10 +35,11 @@ ldd "$program" 2>/dev/null | grep -q 'libasan\.so' && sanitized=yes
 if [[ $case_name = spring-forward || $case_name = slept-through ]] && [ -n "$sanitized" ]; then
   skip "a faked clock (libfaketime) cannot run in a program built with AddressSanitizer"
 fi
-# The program starts within 50 ms of its time; the sanitizers' build runs several times slower,
-# and is held to a quarter of a second.
-on_time_bound=0.050
-[ -n "$sanitized" ] && on_time_bound=0.250
+# Never before its time, and well inside its second: a quarter of a second leaves room for a
+# loaded machine and for the sanitizers' build, several times slower, while a look at the clock
+# once a second would miss it most of the time. How close to the time it starts on an idle machine
+# is measured by the benchmark (bench/run), not here.
+on_time_bound=0.250
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null ||
   skip "needs python3-dbusmock"
 
