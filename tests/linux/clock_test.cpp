@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "linux/lib/namespace_child.h"
+#include "linux/lib/temporary_folder.h"
 #include "linux/lib/test_process.h"
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/unique_fd.h"
@@ -313,25 +314,6 @@ TEST(SystemClock, TellsTheClockThatSleepsFromTheOneThatDoesNot) {
       << wall[2];
 }
 
-// A temporary folder, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = "/tmp/kemto-zone-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Points `link` at a zone as timedated does: a new link beside it, renamed over it.
 bool replaceLink(const std::string& link, const std::string& zone) {
   const std::string beside = link + ".new";
@@ -405,9 +387,9 @@ class ZoneWatch : public testing::Test {
   }
   void TearDown() override { application_.reset(); }
 
-  std::string zoneFile() const { return folder_.path() + "/localtime"; }
+  std::string zoneFile() const { return (folder_ / "localtime").string(); }
 
-  TemporaryFolder folder_;
+  test::TemporaryFolder folder_{"kemto-zone"};
   Heard heard_;
   std::unique_ptr<QCoreApplication> application_;
   char program_[24] = "kemto_zone_watch_tests";
@@ -457,11 +439,11 @@ TEST_F(ZoneWatch, WaitsForAMissingZoneFileAndPassesOverOtherFiles) {
   changes.watch(heard_.callback());
 
   // Other files come and go in the zone file's folder (as in /etc).
-  ASSERT_TRUE(test::writeFile(folder_.path() + "/adjtime", "0.0 0 0.0\n"));
-  ASSERT_EQ(::symlink("/usr/share/zoneinfo/Asia/Tokyo", (folder_.path() + "/localtime.new").c_str()),
+  ASSERT_TRUE(test::writeFile((folder_ / "adjtime").string(), "0.0 0 0.0\n"));
+  ASSERT_EQ(::symlink("/usr/share/zoneinfo/Asia/Tokyo", (folder_ / "localtime.new").c_str()),
             0);
-  ASSERT_EQ(::rename((folder_.path() + "/localtime.new").c_str(),
-                     (folder_.path() + "/zone").c_str()),
+  ASSERT_EQ(::rename((folder_ / "localtime.new").c_str(),
+                     (folder_ / "zone").c_str()),
             0);
   heard_.runFor(500);
   EXPECT_EQ(heard_.fromLoop + heard_.outsideLoop, 0) << "another file is no zone";
@@ -517,9 +499,9 @@ TEST_F(ZoneWatch, ASecondWatchReplacesTheCallback) {
 // /etc: set there, the zone the clock reads is the new one by the time the word comes.
 TEST(SystemZoneWatch, TheClockReadsTheNewZoneWhenTheWordComes) {
   SKIP_WITHOUT_ZONE("Asia/Tokyo");
-  TemporaryFolder etc;
+  test::TemporaryFolder etc("kemto-zone");
   ASSERT_FALSE(etc.path().empty());
-  ASSERT_EQ(::symlink("/usr/share/zoneinfo/Etc/UTC", (etc.path() + "/localtime").c_str()), 0);
+  ASSERT_EQ(::symlink("/usr/share/zoneinfo/Etc/UTC", (etc / "localtime").c_str()), 0);
   const ChildResult result = test::inChild(CLONE_NEWNS, [&] {
     if (::mount(etc.path().c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
       return test::problem(ChildResult::skipped, test::lastError("cannot mount over /etc"));

@@ -35,6 +35,7 @@
 
 #include "fakes/memory_log.h"
 #include "linux/lib/namespace_child.h"
+#include "linux/lib/temporary_folder.h"
 #include "platform/linux/echo_linux.h"
 #include "platform/linux/unique_fd.h"
 #include "session/ping_worker.h"
@@ -414,11 +415,9 @@ TEST(IcmpEchoNoSocket, IsAnErrorForBothFamilies) {
 // The name is looked up on every call: a change to the hosts file shows at the next echo.
 TEST(IcmpEchoResolution, LooksTheNameUpOnEveryCall) {
   SKIP_UNLESS_ROOT();
-  char folder[] = "/tmp/kemto-echo-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr) << std::strerror(errno);
-  const std::unique_ptr<char, void (*)(char*)> removeFolder(
-      folder, [](char* path) { std::filesystem::remove_all(path); });
-  const std::string hosts = std::string(folder) + "/hosts";
+  const test::TemporaryFolder folder("kemto-echo");
+  ASSERT_FALSE(folder.path().empty()) << std::strerror(errno);
+  const std::string hosts = (folder / "hosts").string();
   ASSERT_TRUE(writeFile(hosts, "127.0.0.1 localhost\n"));
 
   const Report report = inSandbox({.sockets = Sockets::raw, .mountNamespace = true}, [&] {

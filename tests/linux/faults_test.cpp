@@ -36,6 +36,8 @@
 
 #include "fakes/memory_log.h"
 #include "linux/lib/namespace_child.h"
+#include "linux/lib/read_file.h"
+#include "linux/lib/temporary_folder.h"
 #include "persist/settingsfile.h"
 #include "platform/error.h"
 #include "platform/filetext.h"
@@ -72,11 +74,9 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 
 // The whole file, or "<unreadable: reason>".
 std::string readFile(const std::string& path) {
-  std::string bytes;
   std::string reason;
-  PosixFiles files;
-  if (files.readAll(path, bytes, reason) != Files::Read::ok) return "<unreadable: " + reason + ">";
-  return bytes;
+  const std::optional<std::string> bytes = test::readWholeFile(path, &reason);
+  return bytes ? *bytes : "<unreadable: " + reason + ">";
 }
 
 // The names in a folder, sorted, one a line; names starting with `skip` left out.
@@ -93,26 +93,6 @@ std::string listing(const std::string& folder, const std::string& skip = "") {
   for (const std::string& name : names) text += name + "\n";
   return text;
 }
-
-// A fresh folder under /tmp, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char pattern[] = "/tmp/kemto-faults-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Two different settings, as the file holds them.
 SessionSettings oldSettings() {
@@ -194,9 +174,9 @@ class SettingsFolderFault : public testing::TestWithParam<FolderFault> {};
 TEST_P(SettingsFolderFault, SaveFailsCleanlyAndTheOldFileStays) {
   SKIP_UNLESS_ROOT();
   const FolderFault& fault = GetParam();
-  TemporaryFolder base;
+  test::TemporaryFolder base("kemto-faults");
   ASSERT_FALSE(base.path().empty()) << lastError("mkdtemp");
-  const std::string folder = base.path() + "/app";
+  const std::string folder = (base / "app").string();
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << lastError("mkdir");
   const std::string ini = folder + "/" + kSettingsFileName;
   const Utf8FileText text;
@@ -259,9 +239,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, SettingsFolderFault, testing::ValuesIn(kFolderF
 // A process killed at any point of a save: the file is always one whole content, old or new.
 
 TEST(SettingsSaveKilled, FileIsAlwaysOneWholeContent) {
-  TemporaryFolder base;
+  test::TemporaryFolder base("kemto-faults");
   ASSERT_FALSE(base.path().empty()) << lastError("mkdtemp");
-  const std::string ini = base.path() + "/" + kSettingsFileName;
+  const std::string ini = (base / kSettingsFileName).string();
   const Utf8FileText text;
   const SessionSettings contents[2] = {oldSettings(), newSettings()};
   const std::string bytes[2] = {settingsText(contents[0], text), settingsText(contents[1], text)};

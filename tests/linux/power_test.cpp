@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "platform/linux/power_linux.h"
+#include "linux/lib/read_file.h"
+#include "linux/lib/temporary_folder.h"
 #include "linux/lib/test_process.h"
 #include "platform/linux/unique_fd.h"
 
@@ -44,37 +46,13 @@ namespace {
 using std::chrono::milliseconds;
 using test::millisecondsSince;
 using test::Process;
+using test::readFile;
 using test::SteadyClock;
+using test::TemporaryFolder;
 
 const QString kLogind = QStringLiteral("org.freedesktop.login1");
 const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
 const QString kMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// A temporary folder, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = "/tmp/kemto-logind-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Everything Qt says while the tests run; the service must say nothing.
 class QtMessages {
@@ -99,7 +77,7 @@ class QtMessages {
 // One of the test's own buses: a dbus-daemon listening in a temporary folder, which the whole
 // process uses as its system or session bus (Qt keeps its bus connections for the process's life).
 struct PrivateBus {
-  TemporaryFolder folder;
+  TemporaryFolder folder{"kemto-logind"};
   std::optional<Process> daemon;
   std::string address;  // as DBUS_SYSTEM_BUS_ADDRESS or DBUS_SESSION_BUS_ADDRESS says it
   std::string id;       // the bus's id, asked over a connection to that address
@@ -119,7 +97,7 @@ std::string pythonWithDbusmock(const std::string& folder) {
 std::unique_ptr<PrivateBus> startPrivateBus(const std::string& type, std::string& problem,
                                             bool& skip) {
   auto bus = std::make_unique<PrivateBus>();
-  const std::string& folder = bus->folder.path();
+  const std::string folder = bus->folder.path().string();
   if (folder.empty()) {
     problem = "cannot make a temporary folder";
     return nullptr;
@@ -419,7 +397,7 @@ class LogindPowerTest : public testing::Test {
     bus_ = startPrivateBus("system", problem_, skip);
     if (bus_) sessionBus_ = startPrivateBus("session", problem_, skip);
     if (bus_ && sessionBus_) {
-      python_ = pythonWithDbusmock(bus_->folder.path());
+      python_ = pythonWithDbusmock(bus_->folder.path().string());
       if (python_.empty()) {
         problem_ = "no python3 with python3-dbusmock on this machine";
         skip = true;
@@ -438,8 +416,8 @@ class LogindPowerTest : public testing::Test {
       bus->id = busId(QDBusConnection::connectToBus(QString::fromStdString(bus->address), name));
       QDBusConnection::disconnectFromBus(name);
     }
-    std::ofstream(sessionBus_->folder.path() + "/portal.py") << kPortalTemplate;
-    std::ofstream(sessionBus_->folder.path() + "/power_management.py") << kPowerManagementTemplate;
+    std::ofstream((sessionBus_->folder / "portal.py").string()) << kPortalTemplate;
+    std::ofstream((sessionBus_->folder / "power_management.py").string()) << kPowerManagementTemplate;
     testing::UnitTest::GetInstance()->listeners().Append(new ReleaseAtProgramEnd);
   }
 
@@ -539,7 +517,7 @@ class LogindPowerTest : public testing::Test {
   // Starts the peer's dbusmock and waits until it holds its name.
   testing::AssertionResult startPeer(Peer peer) {
     const PeerCase& peerCase = caseOf(peer);
-    const std::string folder = (peerCase.systemBus ? bus_ : sessionBus_)->folder.path();
+    const std::string folder = (peerCase.systemBus ? bus_ : sessionBus_)->folder.path().string();
     const std::string output = folder + "/" + peerCase.name + ".out";
     std::filesystem::remove(output);
     std::vector<std::string> argv{python_, "-m", "dbusmock"};
@@ -1291,13 +1269,13 @@ INSTANTIATE_TEST_SUITE_P(Peers, ReplacingOnTheSessionBus,
 // loop. Qt keeps a process's bus connections, so this runs in a process of its own.
 TEST(LogindPowerWithoutBuses, TellsEveryManagerNotHeldOnce) {
   if (std::getenv("KEMTO_POWER_TEST_WITHOUT_BUSES") == nullptr) {
-    TemporaryFolder folder;
+    TemporaryFolder folder("kemto-logind");
     ASSERT_FALSE(folder.path().empty());
     std::error_code error;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
     ASSERT_FALSE(error) << error.message();
-    const std::string absent = "unix:path=" + folder.path() + "/no-bus-here";
-    const std::string output = folder.path() + "/child.out";
+    const std::string absent = "unix:path=" + (folder / "no-bus-here").string();
+    const std::string output = (folder / "child.out").string();
     std::optional<Process> child = Process::start(
         {self, "--gtest_filter=LogindPowerWithoutBuses.TellsEveryManagerNotHeldOnce"}, output, -1,
         {"KEMTO_POWER_TEST_WITHOUT_BUSES=1", "DBUS_SYSTEM_BUS_ADDRESS=" + absent,

@@ -1,4 +1,5 @@
 #include "platform/linux/connection_linux.h"
+#include "platform/linux/route_table.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

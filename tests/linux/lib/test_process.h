@@ -1,5 +1,10 @@
-// Processes a Linux test starts (daemons, mocks): found in PATH, their output in a file, stopped
-// and reaped by their owner, and killed with the test process so that none outlives a crashed run.
+// Processes a Linux test starts (daemons, mocks, ip): found in PATH, reading nothing, their output
+// in a file, stopped and reaped by their owner, and killed with the test process so that none
+// outlives a crashed run.
+//
+// The kill comes from PR_SET_PDEATHSIG, which fires when the *thread* that started the process
+// ends, not the process: start a process that must live on from the test's main thread (or a
+// thread that outlives it), never from a helper thread that ends before it should.
 #pragma once
 
 #include <fcntl.h>
@@ -47,9 +52,10 @@ inline std::string inPath(const std::string& name) {
 class Process {
  public:
   // Starts argv[0] (searched in PATH) with the test's environment, changed by `changes`
-  // ("NAME=value" sets NAME, a bare "NAME" takes it out); stdout and stderr go to `output`, and
-  // `extraFd`, when given, becomes its file descriptor 3. The process is killed when the test
-  // process dies, so that even a crashed test leaves no daemon behind.
+  // ("NAME=value" sets NAME, a bare "NAME" takes it out); stdin is /dev/null, stdout and stderr
+  // go to the end of `output`, and `extraFd`, when given, becomes its file descriptor 3. The
+  // process is killed when the thread that started it ends (see above), so that even a crashed
+  // test leaves no daemon behind.
   static std::optional<Process> start(const std::vector<std::string>& argv,
                                       const std::string& output, int extraFd = -1,
                                       const std::vector<std::string>& changes = {}) {
@@ -78,8 +84,11 @@ class Process {
     const pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {  // only async-signal-safe calls from here on
+      const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+      if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+        ::_exit(127);
+      }
       if (extraFd >= 0) {
         if (extraFd == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : ::dup2(extraFd, 3) < 0) ::_exit(127);
       }
@@ -127,6 +136,8 @@ class Process {
     return -1;
   }
 
+  // SIGTERM, and SIGKILL when it has not ended within 10 s (a daemon may take a while to let its
+  // devices go).
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -134,7 +145,7 @@ class Process {
     const SteadyClock::time_point start = SteadyClock::now();
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (millisecondsSince(start) > 5000) {
+      if (millisecondsSince(start) > 10000) {
         ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
