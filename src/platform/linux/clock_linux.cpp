@@ -12,6 +12,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/path.h"
+
 namespace kemto {
 namespace {
 
@@ -110,9 +112,8 @@ DateTime SystemClock::localAt(DateTime utc) {
 }
 
 SystemClockChanges::SystemClockChanges(std::string zoneFile) : zoneFile_(std::move(zoneFile)) {
-  const std::string::size_type slash = zoneFile_.rfind('/');
-  zoneFolder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : zoneFile_.substr(0, slash);
-  zoneName_ = slash == std::string::npos ? zoneFile_ : zoneFile_.substr(slash + 1);
+  zoneFolder_ = folderOf(zoneFile_);
+  zoneName_ = namePartOf(zoneFile_);
 }
 
 SystemClockChanges::~SystemClockChanges() = default;

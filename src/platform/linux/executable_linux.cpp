@@ -11,17 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path.h"
+
 namespace kemto {
 namespace {
 
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string homeFolder() {
@@ -79,7 +76,7 @@ bool isSystemInstalled(const std::string& executablePath) {
 
 std::string settingsFolderFor(const std::string& executablePath, bool folderWritable,
                               const std::string& configHome) {
-  if (folderWritable && !isSystemInstalled(executablePath)) return folderOf(executablePath);
+  if (folderWritable && !isSystemInstalled(executablePath)) return folderPartOf(executablePath);
   return withoutTrailingSlashes(configHome) + "/kemto/";
 }
 
@@ -126,7 +123,7 @@ std::string LinuxExecutable::readme() {
   });
 }
 
-std::string LinuxExecutable::folder() { return folderOf(path_); }
+std::string LinuxExecutable::folder() { return folderPartOf(path_); }
 
 std::string LinuxExecutable::settingsFolder() {
   const std::string own = folder();

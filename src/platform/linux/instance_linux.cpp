@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/path.h"
+
 namespace kemto {
 namespace {
 
@@ -25,12 +27,6 @@ constexpr std::string_view kSocketSuffix = ".socket";
 // The lock's name in a folder of the user's own: TKemtor.lock. In /tmp, which everyone shares, the
 // user's number goes before the suffix.
 std::string lockName() { return kInstanceName + std::string(kLockSuffix); }
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // A folder where nobody else can put or replace a name: this user's own and writable by nobody
 // else, or root's with the sticky bit (as /tmp), where names stay with whoever made them.
