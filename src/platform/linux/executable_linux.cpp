@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/error_linux.h"
 #include "platform/path.h"
 
 namespace kemto {
@@ -132,7 +133,7 @@ std::string LinuxExecutable::settingsFolder() {
   problem_.clear();
   FolderFailure failure;
   if (settings != own && !makeFolders(settings, &failure)) {
-    problem_ = "Cannot create folder \"" + failure.folder + "\". " + std::strerror(failure.error);
+    problem_ = "Cannot create folder \"" + failure.folder + "\". " + systemReason(failure.error);
   }
   return settings;
 }

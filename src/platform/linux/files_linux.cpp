@@ -8,13 +8,12 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/linux/error_linux.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/path.h"
 
 namespace kemto {
 namespace {
-
-std::string systemReason(int error) { return std::strerror(error); }
 
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
