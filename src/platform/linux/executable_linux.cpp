@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/error_linux.h"
@@ -126,18 +127,24 @@ std::string LinuxExecutable::readme() {
 
 std::string LinuxExecutable::folder() { return folderPartOf(path_); }
 
-std::string LinuxExecutable::settingsFolder() {
+SettingsFolder LinuxExecutable::prepareSettingsFolder() {
   const std::string own = folder();
   const bool writable = !own.empty() && ::access(own.c_str(), W_OK) == 0;
-  std::string settings = settingsFolderFor(path_, writable, configHome_);
-  problem_.clear();
+  SettingsFolder settings{settingsFolderFor(path_, writable, configHome_), {}};
   FolderFailure failure;
-  if (settings != own && !makeFolders(settings, &failure)) {
-    problem_ = "Cannot create folder \"" + failure.folder + "\". " + systemReason(failure.error);
+  if (settings.path != own && !makeFolders(settings.path, &failure)) {
+    settings.problem =
+        "Cannot create folder \"" + failure.folder + "\". " + systemReason(failure.error);
   }
   return settings;
 }
 
-std::string LinuxExecutable::settingsFolderProblem() { return problem_; }
+std::string LinuxExecutable::settingsFolder() {
+  SettingsFolder settings = prepareSettingsFolder();
+  lastProblem_ = std::move(settings.problem);
+  return settings.path;
+}
+
+std::string LinuxExecutable::settingsFolderProblem() { return lastProblem_; }
 
 }  // namespace kemto
