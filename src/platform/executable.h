@@ -5,6 +5,15 @@
 
 namespace kemto {
 
+// Where the settings go, and whether they can.
+struct SettingsFolder {
+  // With the trailing separator.
+  std::string path;
+  // Why the folder cannot hold the settings, in the words of an error box ("Cannot create folder
+  // \"...\". reason"); empty when it can.
+  std::string problem;
+};
+
 class Executable {
  public:
   virtual ~Executable() = default;
@@ -15,15 +24,21 @@ class Executable {
   // Its folder, with the trailing path separator.
   virtual std::string folder() = 0;
 
-  // The folder of the settings file, with the trailing separator: the executable's folder, unless
-  // the system keeps per-user files elsewhere for programs installed where users cannot write.
-  virtual std::string settingsFolder() { return folder(); }
+  // The folder of the settings file: the executable's folder, unless the system keeps per-user
+  // files elsewhere for programs installed where users cannot write. Makes the folder where it is
+  // missing, and tells in the same answer why it cannot hold the settings. Each call tries again.
+  virtual SettingsFolder prepareSettingsFolder() {
+    const std::string path = settingsFolder();
+    return {path, settingsFolderProblem()};
+  }
 
   // The README that ships with the program, as a full path; empty when there is none.
   virtual std::string readme() { return {}; }
 
-  // Why the folder the last settingsFolder() gave cannot hold the settings, in the words of an
-  // error box ("Cannot create folder \"...\". reason"); empty when it can.
+  // The same answer in two calls, for the callers that still ask so: the path, and then why the
+  // folder the last settingsFolder() gave cannot hold the settings. A service overrides
+  // prepareSettingsFolder() and answers these through it, or overrides these two alone.
+  virtual std::string settingsFolder() { return folder(); }
   virtual std::string settingsFolderProblem() { return {}; }
 };
 

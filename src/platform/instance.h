@@ -3,6 +3,12 @@
 
 namespace kemto {
 
+// The fixed name: on Windows the class of the main window, on Linux the lock file's and socket's
+// name, and on X11 the class of the main window that the desktop entry's StartupWMClass names.
+// A macro as well, so that a wide literal can be made of it (L"" KEMTO_INSTANCE_NAME).
+#define KEMTO_INSTANCE_NAME "TKemtor"
+inline constexpr char kInstanceName[] = KEMTO_INSTANCE_NAME;
+
 class RunningInstance {
  public:
   virtual ~RunningInstance() = default;

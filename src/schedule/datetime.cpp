@@ -9,20 +9,16 @@ double fractionOf(DateTime x) { return x - std::trunc(x); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// 30 December 1899, day 0, counted from 1 March of year 0 of the proleptic Gregorian calendar.
-constexpr long long kDayZeroFromMarch0 = 693899;
+// The calendar repeats every 400 years, which are 146,097 days. std::chrono's years reach from
+// -32767 to 32767 only: a date is moved by whole cycles into the years from 2000 to 2399, and the
+// cycles are counted back into its year.
+constexpr long long kYearsPerCycle = 400;
+constexpr long long kDaysPerCycle = 146097;
+constexpr long long kCycleYear = 2000;
 
-// The civil date of a day count (Howard Hinnant's civil_from_days, on days from 1 March 0).
-void civilDate(long long days, long long& year, int& month, int& day) {
-  const long long z = days + kDayZeroFromMarch0;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+long long floorDivide(long long a, long long b) {
+  const long long q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // Appends the number in decimal, zero-padded to `width` characters, a minus sign included (as
@@ -55,6 +51,28 @@ void appendTimeOfDay(std::string& text, long long seconds) {
 }
 
 }  // namespace
+
+DateTime toDateTime(int year, int month, int day, int hour, int minute, int second,
+                    int millisecond) {
+  using namespace std::chrono;
+  const long long cycles = floorDivide(year - kCycleYear, kYearsPerCycle);
+  // The first of the month, and the day counted on from there (so a day past the month's end
+  // falls into the next).
+  const sys_days first = std::chrono::year{static_cast<int>(year - cycles * kYearsPerCycle)} /
+                         std::chrono::month{static_cast<unsigned>(month)} / 1;
+  const long long days = dayNumberOf(first + std::chrono::days{day - 1}) + cycles * kDaysPerCycle;
+  return static_cast<double>(days) + EncodeTime(hour, minute, second, millisecond);
+}
+
+CalendarDate calendarDateOf(long long dayNumber) {
+  using namespace std::chrono;
+  constexpr long long kCycleStart =
+      dayNumberOf(std::chrono::year{static_cast<int>(kCycleYear)} / January / 1);
+  const long long cycles = floorDivide(dayNumber - kCycleStart, kDaysPerCycle);
+  const year_month_day date{kDateTimeEpoch + std::chrono::days{dayNumber - cycles * kDaysPerCycle}};
+  return {static_cast<int>(date.year()) + cycles * kYearsPerCycle,
+          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day())};
+}
 
 DateTime IncSecond(DateTime value, long long n) {
   return (value * kSecondsPerDay + static_cast<double>(n)) / kSecondsPerDay;
@@ -89,15 +107,13 @@ std::string DateTimeToText(DateTime value) {
     msOfDay += 86400000LL;
     --days;
   }
-  long long year = 0;
-  int month = 0, day = 0;
-  civilDate(days, year, month, day);
+  const CalendarDate date = calendarDateOf(days);
   std::string text;
-  appendNumber(text, year, 4);
+  appendNumber(text, date.year, 4);
   text += '-';
-  appendNumber(text, month, 2);
+  appendNumber(text, date.month, 2);
   text += '-';
-  appendNumber(text, day, 2);
+  appendNumber(text, date.day, 2);
   text += ' ';
   appendTimeOfDay(text, msOfDay / 1000);
   return text;

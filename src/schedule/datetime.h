@@ -1,8 +1,10 @@
 // DateTime and the time arithmetic the schedule is defined in.
 //
 // A DateTime counts days since 30 December 1899; the fraction is the time of day (0.5 is noon).
+// The calendar is the proleptic Gregorian one, std::chrono's.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,27 @@ inline constexpr double kMillisecondsPerDay = 86400000.0;
 
 // 15 August 2003, the day the window's time pickers carry before anything else is set.
 inline constexpr DateTime kPickerDay = 37848.0;
+
+// 30 December 1899, day 0, from which DateTime counts.
+inline constexpr std::chrono::sys_days kDateTimeEpoch =
+    std::chrono::year{1899} / std::chrono::December / 30;
+
+// The number of a day as DateTime counts: 0 for 30 December 1899, 25569 for 1 January 1970.
+constexpr long long dayNumberOf(std::chrono::sys_days day) {
+  return (day - kDateTimeEpoch).count();
+}
+
+// A calendar date and time of day as a DateTime (in whatever zone those are in), for any year.
+DateTime toDateTime(int year, int month, int day, int hour, int minute, int second,
+                    int millisecond);
+
+// The calendar date of a day number, for any year.
+struct CalendarDate {
+  long long year;
+  unsigned month;  // 1 to 12
+  unsigned day;    // 1 to 31
+};
+CalendarDate calendarDateOf(long long dayNumber);
 
 // (value * 86400 + n) / 86400, in floating point; may cross into another day or below zero.
 DateTime IncSecond(DateTime value, long long n);

@@ -6,9 +6,11 @@
 #error "KEMTO_VERSION is defined by the build (CMakeLists.txt)"
 #endif
 
+#include "platform/instance.h"
+
 namespace kemto::texts {
 
-inline constexpr const char* kWindowClass = "TKemtor";
+inline constexpr const char* kWindowClass = kInstanceName;
 inline constexpr const char* kCaption = "kemto " KEMTO_VERSION " от tinkerhouse";
 inline constexpr const char* kApplicationTitle = "kemto " KEMTO_VERSION;
 // The title until the window has set its own: the program's name.

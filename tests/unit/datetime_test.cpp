@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace kemto {
 namespace {
 
@@ -43,6 +45,87 @@ TEST(TimeText, WritesTwentyFourHourTimeAndReadsItBack) {
   }
 }
 
+// The day numbers of the proleptic Gregorian calendar, from 30 December 1899 on, both ways.
+TEST(Calendar, NumbersTheDaysFromThe30thOfDecember1899) {
+  struct Case {
+    long long year;
+    unsigned month, day;
+    long long number;
+  } cases[] = {
+      // clang-format off
+      {1899, 12, 30, 0},
+      {1900, 2, 28, 60},  // 1900 had no 29 February
+      {1900, 3, 1, 61},
+      {1970, 1, 1, 25569},    // where the Linux clocks begin
+      {1601, 1, 1, -109205},  // where FILETIME begins
+      {2003, 8, 15, 37848},
+      {2000, 2, 29, 36585},   // 2000 had one
+      {2399, 12, 31, 182622},
+      {2400, 3, 1, 182683},
+      {100, 1, 1, -657434},
+      {1, 1, 1, -693593},
+      {0, 3, 1, -693899},
+      {-1, 12, 31, -693960},
+      {9999, 12, 31, 2958465},
+      {30828, 9, 13, 10565993},   // the last day a FILETIME holds
+      {32767, 12, 31, 11274306},  // the last year std::chrono has,
+      {32768, 1, 1, 11274307},    // and beyond it either way
+      {50000, 6, 15, 17568332},
+      {-40000, 1, 1, -15303659},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
+    EXPECT_EQ(toDateTime(static_cast<int>(c.year), static_cast<int>(c.month),
+                         static_cast<int>(c.day), 0, 0, 0, 0),
+              static_cast<double>(c.number));
+    const CalendarDate date = calendarDateOf(c.number);
+    EXPECT_EQ(date.year, c.year);
+    EXPECT_EQ(date.month, c.month);
+    EXPECT_EQ(date.day, c.day);
+  }
+  EXPECT_EQ(dayNumberOf(kDateTimeEpoch), 0);
+  EXPECT_EQ(dayNumberOf(std::chrono::sys_days{}), 25569);
+  EXPECT_DOUBLE_EQ(toDateTime(2026, 12, 16, 12, 0, 0, 0), 46372.5);
+  EXPECT_DOUBLE_EQ(toDateTime(1899, 12, 30, 23, 59, 59, 999), EncodeTime(23, 59, 59, 999));
+}
+
+// The length of a month by the Gregorian rules: a leap year every fourth, but not in the
+// centuries other than every fourth.
+unsigned lastDayOf(long long year, unsigned month) {
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr unsigned kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap ? 29 : kLengths[month - 1];
+}
+
+// Each day, around day 0 and across the 400-year cycles, is the day after the one before it and
+// comes back as the same number.
+TEST(Calendar, EveryDayFollowsTheDayBefore) {
+  const auto check = [](long long first, long long last) {
+    CalendarDate before = calendarDateOf(first - 1);
+    for (long long n = first; n <= last; ++n) {
+      const CalendarDate date = calendarDateOf(n);
+      const bool nextDay = date.year == before.year && date.month == before.month &&
+                           date.day == before.day + 1 &&
+                           date.day <= lastDayOf(date.year, date.month);
+      const bool nextMonth = date.year == before.year && date.month == before.month + 1 &&
+                             date.day == 1 && before.day == lastDayOf(before.year, before.month);
+      const bool nextYear = date.year == before.year + 1 && date.month == 1 && date.day == 1 &&
+                            before.month == 12 && before.day == 31;
+      ASSERT_TRUE(nextDay || nextMonth || nextYear)
+          << "day " << n << ": " << date.year << "-" << date.month << "-" << date.day << " after "
+          << before.year << "-" << before.month << "-" << before.day;
+      ASSERT_EQ(toDateTime(static_cast<int>(date.year), static_cast<int>(date.month),
+                           static_cast<int>(date.day), 0, 0, 0, 0),
+                static_cast<double>(n));
+      before = date;
+    }
+  };
+  check(-146097, 146097);                   // four centuries either side of 1899
+  check(11274306 - 800, 11274307 + 800);    // past the last year std::chrono has
+  check(-12661860 - 800, -12661860 + 800);  // and past its first
+}
+
 TEST(DateTimeText, WritesTheCivilDateAndTheTimeToTheSecond) {
   struct Case {
     DateTime value;
@@ -54,7 +137,8 @@ TEST(DateTimeText, WritesTheCivilDateAndTheTimeToTheSecond) {
       {60.0, "1900-02-28 00:00:00"},                                // 1900 had no 29 February
       {61.0, "1900-03-01 00:00:00"},
       {46447.0 + EncodeTime(23, 59, 59), "2027-03-01 23:59:59"},
-      {-657434.0 + EncodeTime(9, 8, 7), "0100-01-01 09:08:07"},  // the year has four digits
+      {-657434.0 + EncodeTime(9, 8, 7), "0100-01-01 09:08:07"},     // the year has four digits
+      {17568332.0 + EncodeTime(12, 0, 0), "50000-06-15 12:00:00"},  // or more
   };
   for (const Case& c : cases) EXPECT_EQ(DateTimeToText(c.value), c.text) << c.value;
 }

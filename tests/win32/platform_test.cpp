@@ -1356,6 +1356,9 @@ TEST(Win32Executable, IsThisTestProgramInItsFolder) {
   EXPECT_TRUE(path.ends_with("\\" + name)) << path;
   EXPECT_EQ(folder + name, path);
   EXPECT_EQ(executable.settingsFolder(), folder);
+  const SettingsFolder settings = executable.prepareSettingsFolder();
+  EXPECT_EQ(settings.path, folder);
+  EXPECT_EQ(settings.problem, "");
 }
 
 // A folder of the test's own under the temporary folder, removed with everything in it.

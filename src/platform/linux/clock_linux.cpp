@@ -12,21 +12,13 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/path.h"
+
 namespace kemto {
 namespace {
 
-// Days from 1 January 1970 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-// 30 December 1899, day 0 of DateTime, counted from 1 January 1970.
-constexpr long long kDayZero = -25569;
+// 1 January 1970, where the system's clocks begin counting, as DateTime counts days: 25569.
+constexpr long long kUnixEpochDay = dayNumberOf(std::chrono::sys_days{});
 constexpr long long kMsPerDay = 86400000;
 
 long long floorDivide(long long a, long long b) {
@@ -61,7 +53,7 @@ DateTime fromFields(const std::tm& fields, int milliseconds) {
 DateTime universalAt(long long unixMs) {
   const long long days = floorDivide(unixMs, kMsPerDay);
   const long long inDay = unixMs - days * kMsPerDay;
-  return static_cast<double>(days - kDayZero) +
+  return static_cast<double>(days + kUnixEpochDay) +
          static_cast<double>(inDay) / kMillisecondsPerDay;
 }
 
@@ -81,12 +73,6 @@ constexpr double kFarthestDay = 3000000.0;
 
 }  // namespace
 
-DateTime toDateTime(int year, int month, int day, int hour, int minute, int second,
-                    int millisecond) {
-  const long long days = daysFromCivil(year, month, day) - kDayZero;
-  return static_cast<double>(days) + EncodeTime(hour, minute, second, millisecond);
-}
-
 DateTime SystemClock::now() { return localAtMs(millisecondsOf(CLOCK_REALTIME)); }
 
 ClockReading SystemClock::read() {
@@ -105,14 +91,13 @@ DateTime SystemClock::localAt(DateTime utc) {
   // Day and fraction apart, so that the milliseconds come back as universalAt() made them.
   const double day = std::floor(utc);
   const long long inDay = std::llround((utc - day) * kMillisecondsPerDay);
-  const long long unixMs = (static_cast<long long>(day) + kDayZero) * kMsPerDay + inDay;
+  const long long unixMs = (static_cast<long long>(day) - kUnixEpochDay) * kMsPerDay + inDay;
   return localAtMs(unixMs);
 }
 
 SystemClockChanges::SystemClockChanges(std::string zoneFile) : zoneFile_(std::move(zoneFile)) {
-  const std::string::size_type slash = zoneFile_.rfind('/');
-  zoneFolder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : zoneFile_.substr(0, slash);
-  zoneName_ = slash == std::string::npos ? zoneFile_ : zoneFile_.substr(slash + 1);
+  zoneFolder_ = folderOf(zoneFile_);
+  zoneName_ = namePartOf(zoneFile_);
 }
 
 SystemClockChanges::~SystemClockChanges() = default;

@@ -25,10 +25,6 @@ class SystemClock final : public Clock {
   DateTime localAt(DateTime utc) override;
 };
 
-// A calendar date and time of day as a DateTime (in whatever zone those are in).
-DateTime toDateTime(int year, int month, int day, int hour, int minute, int second,
-                    int millisecond);
-
 // Hears that the wall clock was set from a timer on CLOCK_REALTIME that the kernel cancels when
 // that happens, and that the zone was set from an inotify watch on the zone file's link (timedated
 // replaces the link; a copied file written in place counts too). While nothing changes nothing

@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/linux/error_linux.h"
+#include "platform/path.h"
 
 namespace kemto {
 namespace {
@@ -17,11 +21,6 @@ namespace {
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string homeFolder() {
@@ -79,7 +78,7 @@ bool isSystemInstalled(const std::string& executablePath) {
 
 std::string settingsFolderFor(const std::string& executablePath, bool folderWritable,
                               const std::string& configHome) {
-  if (folderWritable && !isSystemInstalled(executablePath)) return folderOf(executablePath);
+  if (folderWritable && !isSystemInstalled(executablePath)) return folderPartOf(executablePath);
   return withoutTrailingSlashes(configHome) + "/kemto/";
 }
 
@@ -126,20 +125,26 @@ std::string LinuxExecutable::readme() {
   });
 }
 
-std::string LinuxExecutable::folder() { return folderOf(path_); }
+std::string LinuxExecutable::folder() { return folderPartOf(path_); }
 
-std::string LinuxExecutable::settingsFolder() {
+SettingsFolder LinuxExecutable::prepareSettingsFolder() {
   const std::string own = folder();
   const bool writable = !own.empty() && ::access(own.c_str(), W_OK) == 0;
-  std::string settings = settingsFolderFor(path_, writable, configHome_);
-  problem_.clear();
+  SettingsFolder settings{settingsFolderFor(path_, writable, configHome_), {}};
   FolderFailure failure;
-  if (settings != own && !makeFolders(settings, &failure)) {
-    problem_ = "Cannot create folder \"" + failure.folder + "\". " + std::strerror(failure.error);
+  if (settings.path != own && !makeFolders(settings.path, &failure)) {
+    settings.problem =
+        "Cannot create folder \"" + failure.folder + "\". " + systemReason(failure.error);
   }
   return settings;
 }
 
-std::string LinuxExecutable::settingsFolderProblem() { return problem_; }
+std::string LinuxExecutable::settingsFolder() {
+  SettingsFolder settings = prepareSettingsFolder();
+  lastProblem_ = std::move(settings.problem);
+  return settings.path;
+}
+
+std::string LinuxExecutable::settingsFolderProblem() { return lastProblem_; }
 
 }  // namespace kemto

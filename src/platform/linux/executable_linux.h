@@ -51,17 +51,18 @@ class LinuxExecutable final : public Executable {
 
   std::string path() override;
   std::string folder() override;
-  // Creates the folder in the configuration folder when it is the one.
+  // Creates the folder in the configuration folder when it is the one; the problem is "Cannot
+  // create folder \"<the folder>\". <the system's reason>" when it had to and could not.
+  SettingsFolder prepareSettingsFolder() override;
+  // prepareSettingsFolder() in two calls.
   std::string settingsFolder() override;
-  // "Cannot create folder \"<the folder>\". <the system's reason>" when the last settingsFolder()
-  // had to make its folder and could not.
   std::string settingsFolderProblem() override;
   std::string readme() override;
 
  private:
   std::string path_;
   std::string configHome_;
-  std::string problem_;
+  std::string lastProblem_;  // of the last settingsFolder()
 };
 
 }  // namespace kemto

@@ -8,18 +8,12 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/linux/error_linux.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/path.h"
 
 namespace kemto {
 namespace {
-
-std::string systemReason(int error) { return std::strerror(error); }
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
@@ -49,7 +43,7 @@ bool followLinks(std::string path, std::string& file) {
       errno = ENOENT;
       return false;
     }
-    path = target.front() == '/' ? target : folderOf(path) + "/" + target;
+    path = target.front() == '/' ? target : folderPartOf(path) + target;
   }
   errno = ELOOP;
   return false;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/path.h"
+
 namespace kemto {
 namespace {
 
@@ -22,11 +24,9 @@ using std::chrono::milliseconds;
 constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::string_view kSocketSuffix = ".socket";
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+// The lock's name in a folder of the user's own: TKemtor.lock. In /tmp, which everyone shares, the
+// user's number goes before the suffix.
+std::string lockName() { return kInstanceName + std::string(kLockSuffix); }
 
 // A folder where nobody else can put or replace a name: this user's own and writable by nobody
 // else, or root's with the sticky bit (as /tmp), where names stay with whoever made them.
@@ -83,9 +83,10 @@ std::string lockPathFor(const char* xdgRuntimeDir, uid_t uid) {
   struct stat st {};
   if (xdgRuntimeDir != nullptr && xdgRuntimeDir[0] == '/' && ::stat(xdgRuntimeDir, &st) == 0 &&
       S_ISDIR(st.st_mode)) {
-    return std::string(xdgRuntimeDir) + "/TKemtor.lock";
+    return std::string(xdgRuntimeDir) + "/" + lockName();
   }
-  return "/tmp/TKemtor-" + std::to_string(uid) + ".lock";
+  return "/tmp/" + std::string(kInstanceName) + "-" + std::to_string(uid) +
+         std::string(kLockSuffix);
 }
 
 std::string socketPathBeside(const std::string& lockPath) {
@@ -109,7 +110,7 @@ LockInstance::LockInstance()
       socketPath_(socketPathBeside(path_)) {}
 
 LockInstance::LockInstance(const std::string& folder)
-    : path_(folder + "/TKemtor.lock"), socketPath_(socketPathBeside(path_)) {}
+    : path_(folder + "/" + lockName()), socketPath_(socketPathBeside(path_)) {}
 
 bool LockInstance::otherExists() {
   if (lock_) return false;

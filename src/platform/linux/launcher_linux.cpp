@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/error_linux.h"
 #include "platform/linux/unique_fd.h"
 
 namespace kemto {
@@ -45,11 +46,6 @@ class ErrorSlot {
  private:
   GError* error_ = nullptr;
 };
-
-std::string systemReason(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
 
 Launcher::Launched systemFailure(Outcome outcome, int error) {
   return {outcome, systemReason(error)};

@@ -23,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/error_linux.h"
 #include "platform/linux/unique_fd.h"
 
 namespace kemto {
@@ -139,7 +140,7 @@ std::unique_ptr<Inhibition> takeLogind(const QDBusMessage& reply, std::string& f
   // Our own copy: Qt's goes with the answer.
   UniqueFd fd(::fcntl(sent.fileDescriptor(), F_DUPFD_CLOEXEC, 3));
   if (!fd) {
-    failure = std::string("cannot keep the inhibitor's descriptor: ") + std::strerror(errno);
+    failure = "cannot keep the inhibitor's descriptor: " + systemReason(errno);
     return nullptr;
   }
   return std::make_unique<LogindInhibitor>(std::move(fd));

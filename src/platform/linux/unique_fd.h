@@ -3,35 +3,18 @@
 
 #include <unistd.h>
 
+#include "platform/unique_object.h"
+
 namespace kemto {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+// A descriptor is a number from 0 on; the calls that make one answer a failure with -1.
+struct FdPolicy {
+  using Handle = int;
+  static constexpr Handle invalid() { return -1; }
+  static bool isValid(Handle fd) { return fd >= 0; }
+  static void close(Handle fd) { ::close(fd); }
 };
+
+using UniqueFd = UniqueOwner<FdPolicy>;
 
 }  // namespace kemto

@@ -11,23 +11,18 @@ namespace {
 
 constexpr unsigned long long kTicksPerDay = 864000000000ULL;  // FILETIME counts 100 ns ticks
 
-// 30 December 1899, day 0 of DateTime, counted from 1 January 1601, day 0 of FILETIME.
-constexpr long long kDayZero = 109205;
-// The last whole day a FILETIME holds, 13 September 30828, counted the same way.
-constexpr long long kLastFileTimeDay = 10675198;
+// 1 January 1601, where FILETIME begins counting, as DateTime counts days: -109205.
+constexpr long long kFileTimeEpochDay =
+    dayNumberOf(std::chrono::year{1601} / std::chrono::January / 1);
+// The last whole day a FILETIME holds, 13 September 30828, counted from 1 January 1601: 10675198.
+constexpr long long kLastFileTimeDay =
+    dayNumberOf(std::chrono::year{30828} / std::chrono::September / 13) - kFileTimeEpochDay;
 
 }  // namespace
 
 DateTime toDateTime(const SYSTEMTIME& time) {
-  SYSTEMTIME midnight = time;
-  midnight.wHour = midnight.wMinute = midnight.wSecond = midnight.wMilliseconds = 0;
-  FILETIME ticks{};
-  ::SystemTimeToFileTime(&midnight, &ticks);
-  const unsigned long long count =
-      (static_cast<unsigned long long>(ticks.dwHighDateTime) << 32) | ticks.dwLowDateTime;
-  const long long days = static_cast<long long>(count / kTicksPerDay) - kDayZero;
-  return static_cast<double>(days) +
-         EncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
+  return toDateTime(time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond,
+                    time.wMilliseconds);
 }
 
 SYSTEMTIME toSystemTime(DateTime value) {
@@ -36,7 +31,7 @@ SYSTEMTIME toSystemTime(DateTime value) {
   const long long ms =
       std::min(std::llround((value - day) * kMillisecondsPerDay), kLastMillisecond);
   const auto days =
-      static_cast<long long>(std::clamp(day + kDayZero, 0.0, double{kLastFileTimeDay}));
+      static_cast<long long>(std::clamp(day - kFileTimeEpochDay, 0.0, double{kLastFileTimeDay}));
   const unsigned long long ticks =
       days * kTicksPerDay + static_cast<unsigned long long>(ms) * 10000;
   const FILETIME count{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

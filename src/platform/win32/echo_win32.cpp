@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace kemto {
@@ -40,22 +41,10 @@ struct Icmpv6EchoReply {
 };
 static_assert(sizeof(Icmpv6EchoReply) == 36 && offsetof(Icmpv6EchoReply, status) == 28);
 
-// A handle of IcmpCreateFile or Icmp6CreateFile.
-class IcmpHandle {
- public:
-  explicit IcmpHandle(HANDLE handle) : handle_(handle) {}
-  ~IcmpHandle() {
-    if (*this) ::IcmpCloseHandle(handle_);
-  }
-  IcmpHandle(const IcmpHandle&) = delete;
-  IcmpHandle& operator=(const IcmpHandle&) = delete;
+void closeIcmpHandle(HANDLE handle) { ::IcmpCloseHandle(handle); }
 
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+// A handle of IcmpCreateFile or Icmp6CreateFile, which answer a failure with INVALID_HANDLE_VALUE.
+using IcmpHandle = UniqueOwner<KernelHandlePolicy<closeIcmpHandle>>;
 
 // Winsock, started once for the process and cleaned up at its end.
 class Winsock {

@@ -6,8 +6,8 @@
 
 namespace kemto {
 
-// The window class of the program's main window.
-inline constexpr wchar_t kMainWindowClass[] = L"TKemtor";
+// The window class of the program's main window: the instance name.
+inline constexpr wchar_t kMainWindowClass[] = L"" KEMTO_INSTANCE_NAME;
 
 // The registered window message that asks the main window to come forward. The window answers it
 // with kCameForward once it has; a window that does not know the message answers 0.

@@ -141,6 +141,10 @@ bool WindowsPower::shutDown(std::string& reason) {
     enableShutdownPrivilege();
     accepted = ::InitiateSystemShutdownA(nullptr, nullptr, 0, TRUE, FALSE);
   } else {
+    // Taken on no system kemto runs on: its header names Windows 6.0 (Vista), so older systems
+    // refuse to start it, and from 6.0 on GetVersionEx answers 6.0 or later (6.2 on Windows 8.1
+    // and later, for a program whose manifest does not name them), which shutdownPath sends to
+    // InitiateSystemShutdown. This is the way of the versions before 5 other than 4.0.
     accepted = ::ExitWindowsEx(EWX_SHUTDOWN | EWX_FORCEIFHUNG, 0);
   }
   if (!accepted) reason = systemMessage(::GetLastError());
@@ -237,7 +241,7 @@ void WindowsPower::cancelWake() {
 }
 
 LRESULT CALLBACK WindowsPower::answersProc(HWND window, UINT message, WPARAM wParam,
-                                          LPARAM lParam) {
+                                           LPARAM lParam) {
   if (message == kAnswersMessage) {
     auto* self = reinterpret_cast<WindowsPower*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) self->tellAnswers();

@@ -3,35 +3,23 @@
 
 #include <windows.h>
 
+#include "platform/unique_object.h"
+
 namespace kemto {
 
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset(HANDLE handle = nullptr) {
-    if (*this) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+// The policy of the handles of kernel objects (files, events, threads, ...), closed with `destroy`.
+// Some calls answer a failure with null and others with INVALID_HANDLE_VALUE: neither names an
+// object. An empty owner holds null.
+template <auto destroy>
+struct KernelHandlePolicy {
+  using Handle = HANDLE;
+  static constexpr Handle invalid() { return nullptr; }
+  static bool isValid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void close(Handle handle) { destroy(handle); }
 };
+
+inline void closeHandle(HANDLE handle) { ::CloseHandle(handle); }
+
+using UniqueHandle = UniqueOwner<KernelHandlePolicy<closeHandle>>;
 
 }  // namespace kemto

@@ -4,38 +4,9 @@
 
 #include <windows.h>
 
+#include "platform/unique_object.h"
+
 namespace kemto {
-
-// Any object a handle names, destroyed with the call that object needs.
-template <class Handle, auto destroy>
-class UniqueObject {
- public:
-  UniqueObject() = default;
-  explicit UniqueObject(Handle handle) : handle_(handle) {}
-  ~UniqueObject() { reset(); }
-  UniqueObject(UniqueObject&& other) noexcept : handle_(other.release()) {}
-  UniqueObject& operator=(UniqueObject&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueObject(const UniqueObject&) = delete;
-  UniqueObject& operator=(const UniqueObject&) = delete;
-
-  Handle get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  Handle release() {
-    Handle handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset(Handle handle = nullptr) {
-    if (handle_ != nullptr) destroy(handle_);
-    handle_ = handle;
-  }
-
- private:
-  Handle handle_ = nullptr;
-};
 
 inline void destroyWindow(HWND window) { ::DestroyWindow(window); }
 

@@ -2,9 +2,18 @@
 
 #include <windows.h>
 
+#include "platform/unique_object.h"
 #include "platform/utf8.h"
 
 namespace kemto {
+namespace {
+
+void freeLocal(wchar_t* text) { ::LocalFree(text); }
+
+// A text the system allocated for us (FORMAT_MESSAGE_ALLOCATE_BUFFER), freed with LocalFree.
+using LocalText = UniqueObject<wchar_t*, freeLocal>;
+
+}  // namespace
 
 std::wstring widen(std::string_view text) {
   std::wstring out;
@@ -42,13 +51,12 @@ std::string narrow(std::wstring_view text) {
 }
 
 std::string systemMessage(unsigned long error) {
-  wchar_t* buffer = nullptr;
+  LocalText buffer;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length == 0 || buffer == nullptr) return "System error " + std::to_string(error);
-  std::wstring text(buffer, length);
-  ::LocalFree(buffer);
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+  if (length == 0 || !buffer) return "System error " + std::to_string(error);
+  std::wstring text(buffer.get(), length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.pop_back();
   }
