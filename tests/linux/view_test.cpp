@@ -141,6 +141,10 @@ TEST_F(QtViewTest, TabOrderFollowsTheTable) {
   }
   EXPECT_EQ(stops.front().second->objectName(), "dtstarton");
   EXPECT_EQ(stops.back().second->objectName(), "cbautostart");
+  // The layout's one order, which both windows follow, is the table's.
+  const auto order = tabOrder();
+  ASSERT_EQ(order.size(), stops.size());
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(window.control(order[i]), stops[i].second);
 }
 
 TEST_F(QtViewTest, ShowsTheLoadedSettingsWithoutRaisingChangeEvents) {

@@ -153,9 +153,7 @@ std::string state(HWND window) {
 HWND controlOf(HWND window, const std::string& name) {
   const kemto::Control* control = kemto::findControl(name.c_str());
   if (control == nullptr) return nullptr;
-  const int id =
-      kemto::win32::kFirstControlId + static_cast<int>(control - kemto::controls().data());
-  return ::GetDlgItem(window, id);
+  return ::GetDlgItem(window, kemto::win32::windowId(control->id));
 }
 
 BOOL CALLBACK collectTexts(HWND child, LPARAM parameter) {

@@ -73,8 +73,9 @@ class Win32MainWindow final : public MainWindowView {
   RECT scaled(const Control& control) const;
   int scale(int pixels) const;
   SIZE windowSize() const;
-  HWND control(const char* name) const;
-  const Control* controlOf(int id) const;
+  HWND control(ControlId id) const;
+  // The control of a child window's identifier; nullptr for any other identifier.
+  const Control* controlOfWindowId(int id) const;
 
   void onCommand(int id, int code, HWND from);
   void onNotify(const NMHDR& header);
@@ -91,7 +92,7 @@ class Win32MainWindow final : public MainWindowView {
   UINT taskbarCreated_ = 0;
   UINT bringForward_ = 0;  // another start asks the window to come forward
   HWND lastFocus_ = nullptr;
-  std::vector<HWND> controls_;  // by index in the layout table; children of the window
+  std::vector<HWND> controls_;  // by id; children of the window
   HWND tooltip_ = nullptr;      // owned by the window, destroyed with it
 
   UniqueIcon bigIcon_;
