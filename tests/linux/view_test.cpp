@@ -229,7 +229,7 @@ TEST_F(QtViewTest, TheMenuGoesWithTheIconAndNothingPopsAtTheCursor) {
   EXPECT_EQ(items[0]->text(), "Покажи");
   EXPECT_EQ(items[1]->text(), "Изход");
 
-  mainWindow.trayMessage(kRightButtonDown);  // what the window's logic asks on a right press
+  mainWindow.trayClicked(TrayClick::context);  // what the window's logic asks on a right press
   QTest::qWait(50);
   EXPECT_FALSE(menu->isVisible()) << "a second menu at a stale cursor position";
 

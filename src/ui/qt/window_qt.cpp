@@ -227,8 +227,8 @@ void QtMainWindow::connectHandlers() {
   open->setContext(Qt::WindowShortcut);
   connect(open, &QShortcut::activated, this, [this] { mainWindow_.pickProgram(); });
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger) mainWindow_.trayMessage(kLeftButtonUp);
-    if (r == QSystemTrayIcon::Context) mainWindow_.trayMessage(kRightButtonDown);
+    if (r == QSystemTrayIcon::Trigger) mainWindow_.trayClicked(TrayClick::primary);
+    if (r == QSystemTrayIcon::Context) mainWindow_.trayClicked(TrayClick::context);
   });
 }
 
@@ -312,16 +312,16 @@ std::string QtMainWindow::dateText(DateTime date) {
   return s(QLocale().toString(toQDate(date), QLocale::ShortFormat));
 }
 
-bool QtMainWindow::addTrayIcon(const TrayData& data) {
+bool QtMainWindow::addTrayIcon(const std::string& iconTip) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
-  QString tip = q(data.tip);
+  QString tip = q(iconTip);
   tip.replace(QLatin1Char('\r'), QLatin1Char('\n'));  // the tip's two lines
   tray_.setToolTip(tip);
   tray_.show();
   return tray_.isVisible();
 }
 
-void QtMainWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
+void QtMainWindow::removeTrayIcon() { tray_.hide(); }
 
 bool QtMainWindow::notificationAreaExists() { return notificationArea_.exists(); }
 

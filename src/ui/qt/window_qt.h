@@ -71,8 +71,8 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   void armLook(int delayMs) override;
   std::string timeText(DateTime time) override;
   std::string dateText(DateTime date) override;
-  bool addTrayIcon(const TrayData& data) override;
-  void removeTrayIcon(const TrayData& data) override;
+  bool addTrayIcon(const std::string& tip) override;
+  void removeTrayIcon() override;
   bool notificationAreaExists() override;
   bool notificationAreaTellsWhenItGoes() override;
   void popupMenuAtCursor() override;

@@ -14,6 +14,7 @@
 #include "ui/texts.h"
 #include "ui/win32/commands_win32.h"
 #include "ui/win32/resource_win32.h"
+#include "ui/win32/tray_win32.h"
 
 namespace kemto {
 namespace {
@@ -109,25 +110,6 @@ class SelectedObject {
   HDC dc_;
   HGDIOBJ previous_;
 };
-
-// The record Shell_NotifyIcon takes, in its first version.
-NOTIFYICONDATAW trayRecord(HWND window, HICON icon, const TrayData& data) {
-  NOTIFYICONDATAW record{};
-  record.cbSize = NOTIFYICONDATAW_V1_SIZE;
-  record.hWnd = window;
-  record.uID = data.uID;
-  record.uFlags = data.uFlags;
-  record.uCallbackMessage = data.uCallbackMessage;
-  record.hIcon = icon;
-  std::wstring tip = widen(data.tip);
-  constexpr size_t kRoom = sizeof record.szTip / sizeof record.szTip[0] - 1;
-  if (tip.size() > kRoom) {
-    tip.resize(kRoom);
-    if (!tip.empty() && tip.back() >= 0xD800 && tip.back() < 0xDC00) tip.pop_back();
-  }
-  std::wmemcpy(record.szTip, tip.c_str(), tip.size() + 1);
-  return record;
-}
 
 }  // namespace
 
@@ -307,8 +289,8 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
       boxes_.raiseAbove(window);
       return 0;
     default:
-      if (message == TrayData::kMessage) {
-        mainWindow_.trayMessage(LOWORD(lParam));
+      if (message == win32::kTrayCallbackMessage) {
+        if (const auto click = win32::trayClickOf(LOWORD(lParam))) mainWindow_.trayClicked(*click);
         return 0;
       }
       if (bringForward_ != 0 && message == bringForward_) {
@@ -316,7 +298,7 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
         return kCameForward;
       }
       if (taskbarCreated_ != 0 && message == taskbarCreated_) {
-        if (mainWindow_.inTray()) addTrayIcon(mainWindow_.trayData());
+        if (mainWindow_.inTray()) addTrayIcon(mainWindow_.iconTip());
         mainWindow_.notificationAreaChanged();
         return 0;
       }
@@ -694,13 +676,13 @@ std::string Win32MainWindow::dateText(DateTime date) {
   return n > 0 ? narrow(text) : std::string();
 }
 
-bool Win32MainWindow::addTrayIcon(const TrayData& data) {
-  NOTIFYICONDATAW record = trayRecord(window_.get(), smallIcon_.get(), data);
+bool Win32MainWindow::addTrayIcon(const std::string& tip) {
+  NOTIFYICONDATAW record = win32::trayRecord(window_.get(), smallIcon_.get(), tip);
   return ::Shell_NotifyIconW(NIM_ADD, &record) != FALSE;
 }
 
-void Win32MainWindow::removeTrayIcon(const TrayData& data) {
-  NOTIFYICONDATAW record = trayRecord(window_.get(), smallIcon_.get(), data);
+void Win32MainWindow::removeTrayIcon() {
+  NOTIFYICONDATAW record = win32::trayRecord(window_.get(), smallIcon_.get(), std::string());
   ::Shell_NotifyIconW(NIM_DELETE, &record);
 }
 

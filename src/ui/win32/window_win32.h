@@ -47,8 +47,8 @@ class Win32MainWindow final : public MainWindowView {
   void armLook(int delayMs) override;
   std::string timeText(DateTime time) override;
   std::string dateText(DateTime date) override;
-  bool addTrayIcon(const TrayData& data) override;
-  void removeTrayIcon(const TrayData& data) override;
+  bool addTrayIcon(const std::string& tip) override;
+  void removeTrayIcon() override;
   bool notificationAreaExists() override;
   // Windows tells only that a taskbar has come (the registered "TaskbarCreated"), never that one
   // went.
