@@ -111,6 +111,15 @@ class SelectedObject {
   HGDIOBJ previous_;
 };
 
+// Holds kemto.exe under its 300 KB. libstdc++'s exception classes bring in its random_device,
+// whose code calls std::string::compare(const char*); unless the program has a copy of that
+// function of its own, the linker takes it from the library's string instantiations, and some
+// 30 KB of string code the program has already with it. The window compares no names (its
+// controls go by id), so this is that copy.
+[[gnu::used, gnu::noinline]] int compareText(const std::string& text, const char* other) {
+  return text.compare(other);
+}
+
 }  // namespace
 
 DateTime timeOfDay(const SYSTEMTIME& time) {
