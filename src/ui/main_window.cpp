@@ -141,7 +141,6 @@ void MainWindow::create(bool showAtStart) {
   applicationTitle_ = texts::kApplicationTitle;
   view_->setApplicationTitle(applicationTitle_);
 
-  trayData_ = TrayData::filled();
   iconForTheWholeRun_ = !view_->learnsOfMinimising();
   if (iconForTheWholeRun_) showIcon();
   if (!windowShownAtStart_) showInTray(false);
@@ -181,7 +180,7 @@ void MainWindow::destroy() {
   } else {
     guarded([&] { saveSettingsFileLogged(); });
   }
-  view_->removeTrayIcon(trayData_);
+  view_->removeTrayIcon();
   inTray_ = false;
   iconShown_ = false;
   wakefulness_.release();
@@ -415,8 +414,8 @@ void MainWindow::minimised() { showInTray(true); }
 
 void MainWindow::showChosen() { restoreFromTray(); }
 
-void MainWindow::trayMessage(unsigned mouseMessage) {
-  if (mouseMessage == kLeftButtonUp) {
+void MainWindow::trayClicked(TrayClick click) {
+  if (click == TrayClick::primary) {
     // An icon shown beside the window is the only way into the notification area. A click hides
     // the window only when it is shown and active; otherwise it brings it forward, also when the
     // desktop minimised it without a word.
@@ -427,14 +426,14 @@ void MainWindow::trayMessage(unsigned mouseMessage) {
     } else {
       view_->showWindow();
     }
-  } else if (mouseMessage == kRightButtonDown) {
+  } else if (click == TrayClick::context) {
     view_->popupMenuAtCursor();
   }
 }
 
 bool MainWindow::showIcon() {
-  trayData_.tip = trayTip(view_->timeText(settings_.dtstarton));
-  iconShown_ = view_->addTrayIcon(trayData_);
+  iconTip_ = trayTip(view_->timeText(settings_.dtstarton));
+  iconShown_ = view_->addTrayIcon(iconTip_);
   return iconShown_;
 }
 
@@ -452,7 +451,7 @@ void MainWindow::showInTray(bool hide) {
 
 void MainWindow::restoreFromTray() {
   if (!iconForTheWholeRun_) {
-    view_->removeTrayIcon(trayData_);
+    view_->removeTrayIcon();
     iconShown_ = false;
   }
   inTray_ = false;

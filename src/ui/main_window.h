@@ -1,5 +1,5 @@
 // MainWindow: the main window's logic. It owns all state for the life of the process (the ten
-// settings, the three timers, connectionId, the tray data, the settings path) and decides
+// settings, the three timers, connectionId, the icon's tip, the settings path) and decides
 // everything the window does; the view only translates.
 //
 // Every handler runs through one guard: a kemto::Error (or any other exception) ends the handler
@@ -103,7 +103,9 @@ class MainWindow {
   // shown for the whole run, and a click on it hides the window there or brings it back.
   void minimised();
   void showChosen();  // "Покажи"
-  void trayMessage(unsigned mouseMessage);
+  // A click on the icon: the primary one hides the window there or brings it back, the context
+  // one opens the icon's menu.
+  void trayClicked(TrayClick click);
   void showInTray(bool hide);
   void restoreFromTray();
 
@@ -111,7 +113,8 @@ class MainWindow {
   const SessionSettings& settings() const { return settings_; }
   std::uint32_t connectionId() const { return actions_.connectionId; }
   const std::string& settingsPath() const { return settingsPath_; }
-  const TrayData& trayData() const { return trayData_; }
+  // The tip of the icon, as it was last given to the view.
+  const std::string& iconTip() const { return iconTip_; }
   const std::string& applicationTitle() const { return applicationTitle_; }
   bool inTray() const { return inTray_; }
   bool iconForTheWholeRun() const { return iconForTheWholeRun_; }
@@ -188,7 +191,7 @@ class MainWindow {
   // the backup beside the file before it replaces the file.
   std::optional<std::string> unusedSettings_;
   std::string applicationTitle_;
-  TrayData trayData_;
+  std::string iconTip_;
   bool windowShownAtStart_ = true;
   bool inTray_ = false;     // the window is hidden in the notification area
   bool iconShown_ = false;  // the view has the icon in the notification area

@@ -1,33 +1,21 @@
-// The notification-area record: one first-version NOTIFYICONDATA, filled once when the window is
-// created. The window handle and the icon are the view's to add.
+// The icon in the notification area, in the core's words: a click on it, and the tip it shows.
+// How a toolkit reports the click and what record it hands the system are the views' own.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
 namespace kemto {
 
-struct TrayData {
-  static constexpr std::uint32_t kMessage = 0x0401;  // WM_USER + 1
-  static constexpr std::uint32_t kFlags = 7;         // NIF_MESSAGE | NIF_ICON | NIF_TIP
-  static constexpr std::size_t kTipCharacters = 63;  // szTip holds 64 with its NUL
+// A click on the icon: the primary button (the left one, as a rule) or whatever opens the icon's
+// menu (the right button, a host's own menu gesture).
+enum class TrayClick { primary, context };
 
-  std::uint32_t cbSize = 0;
-  std::uint32_t uID = 0;
-  std::uint32_t uFlags = 0;
-  std::uint32_t uCallbackMessage = 0;
-  std::string tip;  // UTF-8, at most kTipCharacters characters
-
-  // The record as the window's creation fills it.
-  static TrayData filled();
-};
-
-// Mouse messages that arrive with the tray's callback message.
-inline constexpr unsigned kLeftButtonUp = 0x0202;     // WM_LBUTTONUP
-inline constexpr unsigned kRightButtonDown = 0x0204;  // WM_RBUTTONDOWN
+// The most characters of the tip: the notification area's smallest tip holds 63.
+inline constexpr std::size_t kTrayTipCharacters = 63;
 
 // "kemto1.1a by tinkerhouse", CR, "пусков час: " and the start time as the user's long time format
-// shows it; cut at the end to at most 63 characters.
+// shows it; cut at the end to at most kTrayTipCharacters characters.
 std::string trayTip(const std::string& startTimeText);
 
 }  // namespace kemto

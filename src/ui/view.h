@@ -9,7 +9,6 @@
 
 #include "schedule/datetime.h"
 #include "schedule/settings.h"
-#include "ui/tray.h"
 
 namespace kemto {
 
@@ -42,9 +41,11 @@ class MainWindowView {
   virtual std::string timeText(DateTime time) = 0;
   virtual std::string dateText(DateTime date) = 0;
 
-  // The notification area. addTrayIcon reports whether the icon is there now.
-  virtual bool addTrayIcon(const TrayData& data) = 0;
-  virtual void removeTrayIcon(const TrayData& data) = 0;
+  // The notification area. addTrayIcon shows the icon with that tip (a CR between its two lines)
+  // and reports whether the icon is there now. A click on the icon goes to
+  // MainWindow::trayClicked().
+  virtual bool addTrayIcon(const std::string& tip) = 0;
+  virtual void removeTrayIcon() = 0;
   // A notification area is there now to hold the icon.
   virtual bool notificationAreaExists() = 0;
   // Whether the view hears when a notification area goes away or comes, and then calls

@@ -79,13 +79,13 @@ class FakeView : public MainWindowView {
   std::string dateText(DateTime date) override {
     return "day " + std::to_string(static_cast<long long>(date));
   }
-  bool addTrayIcon(const TrayData& data) override {
+  bool addTrayIcon(const std::string& iconTip) override {
     journal_.add("view: add tray icon");
-    tip = data.tip;
+    tip = iconTip;
     iconShown = trayAvailable;
     return trayAvailable;
   }
-  void removeTrayIcon(const TrayData&) override {
+  void removeTrayIcon() override {
     journal_.add("view: remove tray icon");
     iconShown = false;
   }

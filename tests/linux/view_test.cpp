@@ -141,6 +141,10 @@ TEST_F(QtViewTest, TabOrderFollowsTheTable) {
   }
   EXPECT_EQ(stops.front().second->objectName(), "dtstarton");
   EXPECT_EQ(stops.back().second->objectName(), "cbautostart");
+  // The layout's one order, which both windows follow, is the table's.
+  const auto order = tabOrder();
+  ASSERT_EQ(order.size(), stops.size());
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(window.control(order[i]), stops[i].second);
 }
 
 TEST_F(QtViewTest, ShowsTheLoadedSettingsWithoutRaisingChangeEvents) {
@@ -225,7 +229,7 @@ TEST_F(QtViewTest, TheMenuGoesWithTheIconAndNothingPopsAtTheCursor) {
   EXPECT_EQ(items[0]->text(), "Покажи");
   EXPECT_EQ(items[1]->text(), "Изход");
 
-  mainWindow.trayMessage(kRightButtonDown);  // what the window's logic asks on a right press
+  mainWindow.trayClicked(TrayClick::context);  // what the window's logic asks on a right press
   QTest::qWait(50);
   EXPECT_FALSE(menu->isVisible()) << "a second menu at a stale cursor position";
 

@@ -44,7 +44,7 @@ TEST_F(MainWindowTest, ASecondInstanceBringsTheFirstForwardAndIsRefusedWithoutAW
   EXPECT_TRUE(p.files.content.empty());  // not even the settings file was touched
 }
 
-TEST_F(MainWindowTest, CreationLoadsTheFileSetsTheCaptionsAndTheTrayData) {
+TEST_F(MainWindowTest, CreationLoadsTheFileSetsTheCaptionsAndShowsNoIcon) {
   p.files.content[kIni] = "h\r\n02:00:00\r\nnightline\r\n\r\n\r\n\r\n\r\n06:00:00\r\nx\r\n\r\n\r\n";
   run([&](MainWindow& mainWindow, test::FakeView& view) {
     EXPECT_EQ(mainWindow.settingsPath(), kIni);
@@ -53,11 +53,10 @@ TEST_F(MainWindowTest, CreationLoadsTheFileSetsTheCaptionsAndTheTrayData) {
     ASSERT_TRUE(view.shown.has_value());
     EXPECT_EQ(view.shown->edialupname, "nightline");
     EXPECT_TRUE(view.endControlsEnabled);
-    const TrayData& tray = mainWindow.trayData();
-    EXPECT_EQ(tray.cbSize, 88u);
-    EXPECT_EQ(tray.uID, 0u);
-    EXPECT_EQ(tray.uFlags, 7u);
-    EXPECT_EQ(tray.uCallbackMessage, 0x0401u);
+    // The icon comes with the first minimising, not before (the Windows record it is shown
+    // with is the Windows view's, tested there).
+    EXPECT_FALSE(view.iconShown);
+    EXPECT_EQ(mainWindow.iconTip(), "");
     EXPECT_TRUE(mainWindow.startWatch().enabled);
     EXPECT_FALSE(mainWindow.endWatch().enabled);
     EXPECT_TRUE(view.visible);
@@ -310,17 +309,15 @@ TEST_F(MainWindowTest, AStartMissedInTheTrayIsMadeUpAndTheLogSaysWhy) {
             3);
 }
 
-TEST_F(MainWindowTest, TrayMouseMessagesAndTheMenu) {
+TEST_F(MainWindowTest, TrayClicksAndTheMenu) {
   run([&](MainWindow& mainWindow, test::FakeView& view) {
     mainWindow.minimised();
     EXPECT_TRUE(view.iconShown);
     EXPECT_FALSE(view.visible);
     p.journal.take();
-    mainWindow.trayMessage(0x0200);  // mouse move: nothing
-    mainWindow.trayMessage(0x0205);  // right button up: nothing
-    mainWindow.trayMessage(0x0204);
+    mainWindow.trayClicked(TrayClick::context);
     EXPECT_EQ(p.journal.take(), Entries{"view: pop-up menu at cursor"});
-    mainWindow.trayMessage(0x0202);
+    mainWindow.trayClicked(TrayClick::primary);
     EXPECT_EQ(p.journal.take(), (Entries{"view: remove tray icon", "view: show window"}));
     EXPECT_FALSE(mainWindow.inTray());
 
@@ -362,7 +359,7 @@ TEST_P(MainWindowStartTest, WindowAndIconAtTheStart) {
     EXPECT_EQ(mainWindow.inTray(), c.inTray);
     if (!c.iconShown) return;
     EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 02:00:00");
-    mainWindow.trayMessage(kLeftButtonUp);  // the click turns the window
+    mainWindow.trayClicked(TrayClick::primary);  // the click turns the window
     EXPECT_EQ(view.visible, !c.visible);
   });
 }
@@ -383,29 +380,29 @@ TEST_F(MainWindowTest, OnWaylandTheIconStaysAndItsClickHidesOrShowsTheWindow) {
   run([&](MainWindow& mainWindow, test::FakeView& view) {
     EXPECT_TRUE(mainWindow.iconForTheWholeRun());
     p.journal.take();
-    mainWindow.trayMessage(kLeftButtonUp);
+    mainWindow.trayClicked(TrayClick::primary);
     EXPECT_EQ(p.journal.take(), (Entries{"view: add tray icon", "view: hide window"}));
     EXPECT_TRUE(mainWindow.inTray());
-    mainWindow.trayMessage(kLeftButtonUp);
+    mainWindow.trayClicked(TrayClick::primary);
     EXPECT_EQ(p.journal.take(), Entries{"view: show window"});  // the icon stays
     EXPECT_FALSE(mainWindow.inTray());
-    mainWindow.trayMessage(kRightButtonDown);
+    mainWindow.trayClicked(TrayClick::context);
     EXPECT_EQ(p.journal.take(), Entries{"view: pop-up menu at cursor"});
     // The compositor minimised the window without a word, and it lost the focus: a click brings
     // it forward rather than hiding it.
     view.active = false;
-    mainWindow.trayMessage(kLeftButtonUp);
+    mainWindow.trayClicked(TrayClick::primary);
     EXPECT_EQ(p.journal.take(), Entries{"view: show window"});
     EXPECT_FALSE(mainWindow.inTray());
 
     // The tip in sight follows the start time.
     mainWindow.dtstartonChange(EncodeTime(3, 15, 0));
     EXPECT_EQ(view.tip, "kemto1.1a by tinkerhouse\rпусков час: 03:15:00");
-    mainWindow.trayMessage(kLeftButtonUp);
+    mainWindow.trayClicked(TrayClick::primary);
     mainWindow.showChosen();  // "Покажи"
     EXPECT_TRUE(view.visible);
     EXPECT_TRUE(view.iconShown);
-    mainWindow.trayMessage(kLeftButtonUp);
+    mainWindow.trayClicked(TrayClick::primary);
     mainWindow.broughtForward();  // a second start
     EXPECT_TRUE(view.visible);
     EXPECT_TRUE(view.iconShown);
@@ -426,7 +423,7 @@ TEST_F(MainWindowTest, OnWaylandTheIconComesWithTheNotificationAreaAndTheWindowW
     view.trayAvailable = true;  // the panel started after kemto
     mainWindow.notificationAreaChanged();
     EXPECT_TRUE(view.iconShown);
-    mainWindow.trayMessage(kLeftButtonUp);
+    mainWindow.trayClicked(TrayClick::primary);
     ASSERT_FALSE(view.visible);
     view.trayAvailable = false;  // and went away while the window was hidden there
     mainWindow.notificationAreaChanged();

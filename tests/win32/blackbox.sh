@@ -488,6 +488,11 @@ case "$case_name" in
     ;;
 
   tray)
+    # The record the window shows its icon with: the first version, the window's one icon, its
+    # callback message (WM_USER + 1), NIF_MESSAGE | NIF_ICON | NIF_TIP and the tip.
+    record=$(driver tray-record 'kemto1.1a by tinkerhouse') || fail "no tray record"
+    expected=$'size first version\nid 0\nflags 7\nmessage 1025\ntip kemto1.1a by tinkerhouse'
+    [ "$record" = "$expected" ] || fail "the tray record is: $(tr '\n' '|' <<<"$record")"
     start_kemto
     wait_window
     expect_state visible
@@ -495,6 +500,15 @@ case "$case_name" in
     driver minimize
     expect_state hidden
     within 20 has_icon || fail "no tray icon after minimising"
+    # A move over the icon (WM_MOUSEMOVE) and the right button's release (WM_RBUTTONUP) are no
+    # clicks: the window stays in the tray and no menu opens.
+    driver send-tray 0x0200
+    driver send-tray 0x0205
+    sleep 1
+    [ "$(driver state)" = hidden ] || fail "the window is $(driver state) after a move or a release"
+    windows=$(driver zorder)
+    ! grep -q '^#32768 ' <<<"$windows" ||
+      fail "a menu opened without a right press: $(tr '\n' '|' <<<"$windows")"
     driver send-tray WM_LBUTTONUP
     expect_state visible
     within 10 no_icon || fail "the icon stayed after restoring"

@@ -15,7 +15,10 @@
 //   driver text-length CONTROL        how many UTF-16 units a control's text holds
 //   driver type CONTROL TEXT          types TEXT at the end of an edit's text, one WM_CHAR a
 //                                     character, as the keyboard does (the edit's limit applies)
-//   driver send-tray MOUSE-MESSAGE    the tray's callback message (WM_LBUTTONUP, WM_RBUTTONDOWN)
+//   driver send-tray MOUSE-MESSAGE    the tray's callback message (WM_LBUTTONUP, WM_RBUTTONDOWN
+//                                     or a number)
+//   driver tray-record TIP            the record the window gives Shell_NotifyIcon for that tip,
+//                                     as its code builds it: size, identifier, flags, message, tip
 //   driver minimize | close | menu-show | menu-exit
 //   driver box CAPTION SECONDS        waits for a message box of that caption; prints its texts
 //   driver box-ok CAPTION             presses the box's OK button
@@ -48,8 +51,8 @@
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "ui/layout.h"
-#include "ui/tray.h"
 #include "ui/win32/commands_win32.h"
+#include "ui/win32/tray_win32.h"
 
 namespace {
 
@@ -153,9 +156,7 @@ std::string state(HWND window) {
 HWND controlOf(HWND window, const std::string& name) {
   const kemto::Control* control = kemto::findControl(name.c_str());
   if (control == nullptr) return nullptr;
-  const int id =
-      kemto::win32::kFirstControlId + static_cast<int>(control - kemto::controls().data());
-  return ::GetDlgItem(window, id);
+  return ::GetDlgItem(window, kemto::win32::windowId(control->id));
 }
 
 BOOL CALLBACK collectTexts(HWND child, LPARAM parameter) {
@@ -185,6 +186,17 @@ int run(const std::vector<std::string>& args) {
       std::fwrite(line.data(), 1, line.size(), file);
     }
     return std::fclose(file) == 0 ? 0 : fail("cannot write " + args[1]);
+  }
+  if (command == "tray-record") {
+    if (args.size() < 2) return fail("no tip");
+    const NOTIFYICONDATAW record = kemto::win32::trayRecord(nullptr, nullptr, args[1]);
+    const bool firstVersion = record.cbSize == NOTIFYICONDATAW_V1_SIZE;
+    out("size " + (firstVersion ? std::string("first version") : std::to_string(record.cbSize)));
+    out("id " + std::to_string(record.uID));
+    out("flags " + std::to_string(record.uFlags));
+    out("message " + std::to_string(record.uCallbackMessage));
+    out("tip " + kemto::narrow(record.szTip));
+    return 0;
   }
   if (command == "taskbar") {
     out(::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr ? "there" : "none");
@@ -349,7 +361,7 @@ int run(const std::vector<std::string>& args) {
     } else {
       mouse = static_cast<unsigned>(std::stoul(args[1], nullptr, 0));
     }
-    ::PostMessageW(window, kemto::TrayData::kMessage, 0, static_cast<LPARAM>(mouse));
+    ::PostMessageW(window, kemto::win32::kTrayCallbackMessage, 0, static_cast<LPARAM>(mouse));
   } else if (command == "end-session") {
     DWORD_PTR agrees = 0;
     if (!::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,

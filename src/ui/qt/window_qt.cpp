@@ -107,7 +107,7 @@ void QtMainWindow::build() {
   setBackgroundRole(QPalette::Button);  // the system's button face
   setAutoFillBackground(true);
 
-  std::vector<std::pair<int, QWidget*>> tabOrder;
+  controls_.assign(controls().size(), nullptr);
   for (const Control& c : controls()) {
     const QString text = QString::fromUtf8(c.text);
     QWidget* widget = nullptr;
@@ -161,37 +161,30 @@ void QtMainWindow::build() {
       bold.setBold(true);
       widget->setFont(bold);
     }
-    if (c.tabOrder < 0) {
-      if (c.kind != ControlKind::flatButton) widget->setFocusPolicy(Qt::NoFocus);
-    } else {
-      tabOrder.emplace_back(c.tabOrder, widget);
-    }
-    controls_[c.name] = widget;
+    if (c.tabOrder < 0 && c.kind != ControlKind::flatButton) widget->setFocusPolicy(Qt::NoFocus);
+    controls_[static_cast<size_t>(c.id)] = widget;
   }
-  std::sort(tabOrder.begin(), tabOrder.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 1; i < tabOrder.size(); ++i) {
-    setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
-  }
+  const auto stops = tabOrder();
+  for (size_t i = 1; i < stops.size(); ++i) setTabOrder(control(stops[i - 1]), control(stops[i]));
 
-  dtstarton_ = static_cast<QTimeEdit*>(control("dtstarton"));
-  dtendon_ = static_cast<QTimeEdit*>(control("dtendon"));
-  edialupname_ = static_cast<QLineEdit*>(control("edialupname"));
-  eexepath_ = static_cast<QLineEdit*>(control("eexepath"));
-  eexeoptions_ = static_cast<QLineEdit*>(control("eexeoptions"));
-  epinghost_ = static_cast<QLineEdit*>(control("epinghost"));
-  cbping_ = static_cast<QCheckBox*>(control("cbping"));
-  cbend_ = static_cast<QCheckBox*>(control("cbend"));
-  cbautostart_ = static_cast<QCheckBox*>(control("cbautostart"));
-  rbdiscon_ = static_cast<QRadioButton*>(control("rbdiscon"));
-  rbshutdn_ = static_cast<QRadioButton*>(control("rbshutdn"));
-  lclock_ = static_cast<QLabel*>(control("lclock"));
-  makersLink_ = static_cast<QLabel*>(control("makersLink"));
+  dtstarton_ = static_cast<QTimeEdit*>(control(ControlId::dtstarton));
+  dtendon_ = static_cast<QTimeEdit*>(control(ControlId::dtendon));
+  edialupname_ = static_cast<QLineEdit*>(control(ControlId::edialupname));
+  eexepath_ = static_cast<QLineEdit*>(control(ControlId::eexepath));
+  eexeoptions_ = static_cast<QLineEdit*>(control(ControlId::eexeoptions));
+  epinghost_ = static_cast<QLineEdit*>(control(ControlId::epinghost));
+  cbping_ = static_cast<QCheckBox*>(control(ControlId::cbping));
+  cbend_ = static_cast<QCheckBox*>(control(ControlId::cbend));
+  cbautostart_ = static_cast<QCheckBox*>(control(ControlId::cbautostart));
+  rbdiscon_ = static_cast<QRadioButton*>(control(ControlId::rbdiscon));
+  rbshutdn_ = static_cast<QRadioButton*>(control(ControlId::rbshutdn));
+  lclock_ = static_cast<QLabel*>(control(ControlId::lclock));
+  makersLink_ = static_cast<QLabel*>(control(ControlId::makersLink));
 
   endChoice_.addButton(rbdiscon_);
   endChoice_.addButton(rbshutdn_);
   rbshutdn_->setChecked(true);
-  control("clockFrame")->lower();
+  control(ControlId::clockFrame)->lower();
 
   makersLink_->setStyleSheet(QStringLiteral("QLabel { color: #0000ff; }"));
   makersLink_->setCursor(Qt::PointingHandCursor);
@@ -228,20 +221,25 @@ void QtMainWindow::connectHandlers() {
           [this](bool on) { mainWindow_.cbautostartClick(on); });
   connect(rbdiscon_, &QRadioButton::clicked, this, [this] { mainWindow_.rbdisconClick(); });
   connect(rbshutdn_, &QRadioButton::clicked, this, [this] { mainWindow_.rbshutdnClick(); });
-  connect(static_cast<QToolButton*>(control("browseButton")), &QToolButton::clicked, this,
+  connect(static_cast<QToolButton*>(control(ControlId::browseButton)), &QToolButton::clicked, this,
           [this] { mainWindow_.browseClicked(); });
   auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
   open->setContext(Qt::WindowShortcut);
   connect(open, &QShortcut::activated, this, [this] { mainWindow_.pickProgram(); });
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger) mainWindow_.trayMessage(kLeftButtonUp);
-    if (r == QSystemTrayIcon::Context) mainWindow_.trayMessage(kRightButtonDown);
+    if (r == QSystemTrayIcon::Trigger) mainWindow_.trayClicked(TrayClick::primary);
+    if (r == QSystemTrayIcon::Context) mainWindow_.trayClicked(TrayClick::context);
   });
 }
 
+QWidget* QtMainWindow::control(ControlId id) const {
+  const auto index = static_cast<size_t>(id);
+  return index < controls_.size() ? controls_[index] : nullptr;
+}
+
 QWidget* QtMainWindow::control(const char* name) const {
-  auto found = controls_.find(name);
-  return found == controls_.end() ? nullptr : found->second;
+  const Control* found = findControl(name);
+  return found == nullptr ? nullptr : control(found->id);
 }
 
 void QtMainWindow::setCaption(const std::string& caption) { setWindowTitle(q(caption)); }
@@ -314,16 +312,16 @@ std::string QtMainWindow::dateText(DateTime date) {
   return s(QLocale().toString(toQDate(date), QLocale::ShortFormat));
 }
 
-bool QtMainWindow::addTrayIcon(const TrayData& data) {
+bool QtMainWindow::addTrayIcon(const std::string& iconTip) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
-  QString tip = q(data.tip);
+  QString tip = q(iconTip);
   tip.replace(QLatin1Char('\r'), QLatin1Char('\n'));  // the tip's two lines
   tray_.setToolTip(tip);
   tray_.show();
   return tray_.isVisible();
 }
 
-void QtMainWindow::removeTrayIcon(const TrayData&) { tray_.hide(); }
+void QtMainWindow::removeTrayIcon() { tray_.hide(); }
 
 bool QtMainWindow::notificationAreaExists() { return notificationArea_.exists(); }
 

@@ -16,11 +16,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/layout.h"
 #include "ui/main_window.h"
 #include "ui/qt/notification_area_qt.h"
 #include "ui/view.h"
@@ -51,7 +51,8 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   explicit QtMainWindow(MainWindow& mainWindow);
   ~QtMainWindow() override;
 
-  // The control of that layout name.
+  // The control of that id, or of that name in the layout table (nullptr when there is none).
+  QWidget* control(ControlId id) const;
   QWidget* control(const char* name) const;
   QMenu& trayMenu() { return menu_; }
   QSystemTrayIcon& trayIcon() { return tray_; }
@@ -70,8 +71,8 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   void armLook(int delayMs) override;
   std::string timeText(DateTime time) override;
   std::string dateText(DateTime date) override;
-  bool addTrayIcon(const TrayData& data) override;
-  void removeTrayIcon(const TrayData& data) override;
+  bool addTrayIcon(const std::string& tip) override;
+  void removeTrayIcon() override;
   bool notificationAreaExists() override;
   bool notificationAreaTellsWhenItGoes() override;
   void popupMenuAtCursor() override;
@@ -95,7 +96,7 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   void connectHandlers();
 
   MainWindow& mainWindow_;
-  std::map<std::string, QWidget*> controls_;
+  std::vector<QWidget*> controls_;  // by id; children of the window
   QTimeEdit* dtstarton_ = nullptr;
   QTimeEdit* dtendon_ = nullptr;
   QLineEdit* edialupname_ = nullptr;

@@ -2,10 +2,13 @@
 // programs that drive it.
 #pragma once
 
+#include "ui/layout.h"
+
 namespace kemto::win32 {
 
-// A control's identifier: this plus the control's index in the layout table.
+// A control's identifier: this plus the control's id, its index in the layout table.
 inline constexpr int kFirstControlId = 1000;
+inline constexpr int windowId(ControlId id) { return kFirstControlId + static_cast<int>(id); }
 
 // WM_COMMAND identifiers of the pop-up menu and the accelerators.
 inline constexpr int kCommandShow = 201;         // "Покажи" in the tray menu

@@ -14,6 +14,7 @@
 #include "ui/texts.h"
 #include "ui/win32/commands_win32.h"
 #include "ui/win32/resource_win32.h"
+#include "ui/win32/tray_win32.h"
 
 namespace kemto {
 namespace {
@@ -110,23 +111,13 @@ class SelectedObject {
   HGDIOBJ previous_;
 };
 
-// The record Shell_NotifyIcon takes, in its first version.
-NOTIFYICONDATAW trayRecord(HWND window, HICON icon, const TrayData& data) {
-  NOTIFYICONDATAW record{};
-  record.cbSize = NOTIFYICONDATAW_V1_SIZE;
-  record.hWnd = window;
-  record.uID = data.uID;
-  record.uFlags = data.uFlags;
-  record.uCallbackMessage = data.uCallbackMessage;
-  record.hIcon = icon;
-  std::wstring tip = widen(data.tip);
-  constexpr size_t kRoom = sizeof record.szTip / sizeof record.szTip[0] - 1;
-  if (tip.size() > kRoom) {
-    tip.resize(kRoom);
-    if (!tip.empty() && tip.back() >= 0xD800 && tip.back() < 0xDC00) tip.pop_back();
-  }
-  std::wmemcpy(record.szTip, tip.c_str(), tip.size() + 1);
-  return record;
+// Holds kemto.exe under its 300 KB. libstdc++'s exception classes bring in its random_device,
+// whose code calls std::string::compare(const char*); unless the program has a copy of that
+// function of its own, the linker takes it from the library's string instantiations, and some
+// 30 KB of string code the program has already with it. The window compares no names (its
+// controls go by id), so this is that copy.
+[[gnu::used, gnu::noinline]] int compareText(const std::string& text, const char* other) {
+  return text.compare(other);
 }
 
 }  // namespace
@@ -234,14 +225,14 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
     }
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (controlOf(static_cast<int>(item.CtlID)) != nullptr) {
+      if (controlOfWindowId(static_cast<int>(item.CtlID)) != nullptr) {
         drawFlatButton(item);
         return TRUE;
       }
       break;
     }
     case WM_CTLCOLORSTATIC:
-      if (reinterpret_cast<HWND>(lParam) == control("makersLink")) {
+      if (reinterpret_cast<HWND>(lParam) == control(ControlId::makersLink)) {
         const auto dc = reinterpret_cast<HDC>(wParam);
         ::SetTextColor(dc, kLinkColour);
         ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
@@ -249,7 +240,7 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
       }
       break;
     case WM_SETCURSOR:
-      if (reinterpret_cast<HWND>(wParam) == control("makersLink")) {
+      if (reinterpret_cast<HWND>(wParam) == control(ControlId::makersLink)) {
         ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
         return TRUE;
       }
@@ -259,7 +250,9 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
         const HWND focus = ::GetFocus();
         if (focus != nullptr && ::IsChild(window, focus)) lastFocus_ = focus;
       } else {
-        if (!HIWORD(wParam)) ::SetFocus(lastFocus_ != nullptr ? lastFocus_ : control("dtstarton"));
+        if (!HIWORD(wParam)) {
+          ::SetFocus(lastFocus_ != nullptr ? lastFocus_ : control(ControlId::dtstarton));
+        }
         // After the activation: the boxes stay above the window until someone closes them.
         if (!boxes_.empty()) ::PostMessageW(window, kRaiseBoxesMessage, 0, 0);
       }
@@ -305,8 +298,8 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
       boxes_.raiseAbove(window);
       return 0;
     default:
-      if (message == TrayData::kMessage) {
-        mainWindow_.trayMessage(LOWORD(lParam));
+      if (message == win32::kTrayCallbackMessage) {
+        if (const auto click = win32::trayClickOf(LOWORD(lParam))) mainWindow_.trayClicked(*click);
         return 0;
       }
       if (bringForward_ != 0 && message == bringForward_) {
@@ -314,7 +307,7 @@ LRESULT Win32MainWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM
         return kCameForward;
       }
       if (taskbarCreated_ != 0 && message == taskbarCreated_) {
-        if (mainWindow_.inTray()) addTrayIcon(mainWindow_.trayData());
+        if (mainWindow_.inTray()) addTrayIcon(mainWindow_.iconTip());
         mainWindow_.notificationAreaChanged();
         return 0;
       }
@@ -367,82 +360,82 @@ void Win32MainWindow::createControls(HWND window) {
   const auto table = controls();
   controls_.assign(table.size(), nullptr);
 
-  // Created in tab order, so that the dialog keys walk the table's order; the rest after them.
-  const int lastStop = static_cast<int>(table.size());
+  // Created in tab order, so that the dialog keys walk it; the rest after them, in the table's.
+  std::vector<ControlId> order(tabOrder().begin(), tabOrder().end());
+  for (const Control& c : table) {
+    if (c.tabOrder < 0) order.push_back(c.id);
+  }
   bool previousWasRadio = false;
-  for (int stop = 0; stop <= lastStop + 1; ++stop) {
-    for (size_t index = 0; index < table.size(); ++index) {
-      const Control& c = table[index];
-      if (stop <= lastStop ? c.tabOrder != stop : c.tabOrder >= 0) continue;
-      const wchar_t* className = nullptr;
-      DWORD style = WS_CHILD | WS_VISIBLE;
-      DWORD exStyle = 0;
-      switch (c.kind) {
-        case ControlKind::label:
-        case ControlKind::link:
-          className = WC_STATICW;
-          style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
-          break;
-        case ControlKind::timePicker:
-          className = DATETIMEPICK_CLASSW;
-          style |= DTS_TIMEFORMAT;
-          break;
-        case ControlKind::edit:
-          className = WC_EDITW;
-          style |= ES_AUTOHSCROLL;
-          exStyle |= WS_EX_CLIENTEDGE;
-          break;
-        case ControlKind::bevel:
-          continue;  // drawn by the window itself, under the clock
-        case ControlKind::flatButton:
-          className = WC_BUTTONW;
-          style |= BS_OWNERDRAW;
-          break;
-        case ControlKind::checkBox:
-          className = WC_BUTTONW;
-          style |= BS_AUTOCHECKBOX;
-          break;
-        case ControlKind::radioButton:
-          className = WC_BUTTONW;
-          style |= BS_AUTORADIOBUTTON;
-          break;
-      }
-      const bool radio = c.kind == ControlKind::radioButton;
-      if (!(radio && previousWasRadio)) style |= WS_GROUP;  // the radio buttons are one group
-      previousWasRadio = radio;
-      if (c.tabOrder >= 0) style |= WS_TABSTOP;
+  for (const ControlId id : order) {
+    const Control& c = controlOf(id);
+    const auto index = static_cast<size_t>(id);
+    const wchar_t* className = nullptr;
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
+    switch (c.kind) {
+      case ControlKind::label:
+      case ControlKind::link:
+        className = WC_STATICW;
+        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+        break;
+      case ControlKind::timePicker:
+        className = DATETIMEPICK_CLASSW;
+        style |= DTS_TIMEFORMAT;
+        break;
+      case ControlKind::edit:
+        className = WC_EDITW;
+        style |= ES_AUTOHSCROLL;
+        exStyle |= WS_EX_CLIENTEDGE;
+        break;
+      case ControlKind::bevel:
+        continue;  // drawn by the window itself, under the clock
+      case ControlKind::flatButton:
+        className = WC_BUTTONW;
+        style |= BS_OWNERDRAW;
+        break;
+      case ControlKind::checkBox:
+        className = WC_BUTTONW;
+        style |= BS_AUTOCHECKBOX;
+        break;
+      case ControlKind::radioButton:
+        className = WC_BUTTONW;
+        style |= BS_AUTORADIOBUTTON;
+        break;
+    }
+    const bool radio = c.kind == ControlKind::radioButton;
+    if (!(radio && previousWasRadio)) style |= WS_GROUP;  // the radio buttons are one group
+    previousWasRadio = radio;
+    if (c.tabOrder >= 0) style |= WS_TABSTOP;
 
-      const RECT box = scaled(c);
-      const std::wstring text = c.kind == ControlKind::timePicker ? L"" : widen(c.text);
-      const HWND child = ::CreateWindowExW(
-          exStyle, className, text.c_str(), style, box.left, box.top, box.right - box.left,
-          box.bottom - box.top, window,
-          reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::kFirstControlId + index)), instance_,
-          nullptr);
-      controls_[index] = child;
-      if (child == nullptr) continue;
-      ::SendMessageW(child, WM_SETFONT,
-                     reinterpret_cast<WPARAM>(c.bold ? boldFont_.get() : font_.get()), FALSE);
-      // Texts of any length, as the settings file may hold them: an edit box takes no more
-      // typing than 32,767 characters by default, and none at all into a longer text.
-      if (c.kind == ControlKind::edit) ::SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
-      if (c.kind == ControlKind::timePicker) {
-        ::SendMessageW(child, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(kTimeFormat));
-        if (const auto time = TextToTime(c.text)) {
-          SYSTEMTIME st = toSystemTime(kPickerDay + *time);
-          ::SendMessageW(child, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st));
-        }
+    const RECT box = scaled(c);
+    const std::wstring text = c.kind == ControlKind::timePicker ? L"" : widen(c.text);
+    const HWND child = ::CreateWindowExW(
+        exStyle, className, text.c_str(), style, box.left, box.top, box.right - box.left,
+        box.bottom - box.top, window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(win32::windowId(id))), instance_, nullptr);
+    controls_[index] = child;
+    if (child == nullptr) continue;
+    ::SendMessageW(child, WM_SETFONT,
+                   reinterpret_cast<WPARAM>(c.bold ? boldFont_.get() : font_.get()), FALSE);
+    // Texts of any length, as the settings file may hold them: an edit box takes no more
+    // typing than 32,767 characters by default, and none at all into a longer text.
+    if (c.kind == ControlKind::edit) ::SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
+    if (c.kind == ControlKind::timePicker) {
+      ::SendMessageW(child, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(kTimeFormat));
+      if (const auto time = TextToTime(c.text)) {
+        SYSTEMTIME st = toSystemTime(kPickerDay + *time);
+        ::SendMessageW(child, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st));
       }
     }
   }
-  ::SendMessageW(control("rbshutdn"), BM_SETCHECK, BST_CHECKED, 0);
+  ::SendMessageW(control(ControlId::rbshutdn), BM_SETCHECK, BST_CHECKED, 0);
 
   tooltip_ =
       ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                         WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance_, nullptr);
-  addTip(control("makersLink"), widen(mainWindow_.makersPage()));  // what a click opens
-  addTip(control("lclock"), L"");
+  addTip(control(ControlId::makersLink), widen(mainWindow_.makersPage()));  // what a click opens
+  addTip(control(ControlId::lclock), L"");
 }
 
 void Win32MainWindow::layOut() {
@@ -455,14 +448,12 @@ void Win32MainWindow::layOut() {
   if (window_) ::InvalidateRect(window_.get(), nullptr, TRUE);
 }
 
-HWND Win32MainWindow::control(const char* name) const {
-  const Control* found = findControl(name);
-  if (found == nullptr) return nullptr;
-  const auto index = static_cast<size_t>(found - controls().data());
+HWND Win32MainWindow::control(ControlId id) const {
+  const auto index = static_cast<size_t>(id);
   return index < controls_.size() ? controls_[index] : nullptr;
 }
 
-const Control* Win32MainWindow::controlOf(int id) const {
+const Control* Win32MainWindow::controlOfWindowId(int id) const {
   const int index = id - win32::kFirstControlId;
   const auto table = controls();
   if (index < 0 || static_cast<size_t>(index) >= table.size()) return nullptr;
@@ -507,41 +498,75 @@ void Win32MainWindow::onCommand(int id, int code, HWND from) {
     }
     return;
   }
-  const Control* c = controlOf(id);
+  const Control* c = controlOfWindowId(id);
   if (c == nullptr) return;
   // STN_CLICKED and BN_CLICKED are both 0: the control tells a click on the link from a button's.
   if (c->kind == ControlKind::link) {
     if (code == STN_CLICKED) mainWindow_.makersLinkClicked();
     return;
   }
-  const std::string name = c->name;
   if (code == EN_CHANGE) {
     if (filling_) return;  // only the user's edits reach the handlers
     const std::string text = narrow(windowText(from));
-    if (name == "edialupname") mainWindow_.edialupnameChange(text);
-    if (name == "eexepath") mainWindow_.eexepathChange(text);
-    if (name == "eexeoptions") mainWindow_.eexeoptionsChange(text);
-    if (name == "epinghost") mainWindow_.epinghostChange(text);
+    switch (c->id) {
+      case ControlId::edialupname:
+        mainWindow_.edialupnameChange(text);
+        break;
+      case ControlId::eexepath:
+        mainWindow_.eexepathChange(text);
+        break;
+      case ControlId::eexeoptions:
+        mainWindow_.eexeoptionsChange(text);
+        break;
+      case ControlId::epinghost:
+        mainWindow_.epinghostChange(text);
+        break;
+      default:
+        break;
+    }
   } else if (code == BN_CLICKED) {
     const bool checked = ::SendMessageW(from, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    if (name == "cbping") mainWindow_.cbpingClick(checked);
-    if (name == "cbend") mainWindow_.cbendClick(checked);
-    if (name == "cbautostart") mainWindow_.cbautostartClick(checked);
-    if (name == "rbdiscon") mainWindow_.rbdisconClick();
-    if (name == "rbshutdn") mainWindow_.rbshutdnClick();
-    if (name == "browseButton") mainWindow_.browseClicked();
+    switch (c->id) {
+      case ControlId::cbping:
+        mainWindow_.cbpingClick(checked);
+        break;
+      case ControlId::cbend:
+        mainWindow_.cbendClick(checked);
+        break;
+      case ControlId::cbautostart:
+        mainWindow_.cbautostartClick(checked);
+        break;
+      case ControlId::rbdiscon:
+        mainWindow_.rbdisconClick();
+        break;
+      case ControlId::rbshutdn:
+        mainWindow_.rbshutdnClick();
+        break;
+      case ControlId::browseButton:
+        mainWindow_.browseClicked();
+        break;
+      default:
+        break;
+    }
   }
 }
 
 void Win32MainWindow::onNotify(const NMHDR& header) {
   if (header.code != DTN_DATETIMECHANGE || filling_) return;
-  const Control* c = controlOf(static_cast<int>(header.idFrom));
+  const Control* c = controlOfWindowId(static_cast<int>(header.idFrom));
   if (c == nullptr) return;
   const auto& change = reinterpret_cast<const NMDATETIMECHANGE&>(header);
   if (change.dwFlags != GDT_VALID) return;
-  const std::string name = c->name;
-  if (name == "dtstarton") mainWindow_.dtstartonChange(timeOfDay(change.st));
-  if (name == "dtendon") mainWindow_.dtendonChange(timeOfDay(change.st));
+  switch (c->id) {
+    case ControlId::dtstarton:
+      mainWindow_.dtstartonChange(timeOfDay(change.st));
+      break;
+    case ControlId::dtendon:
+      mainWindow_.dtendonChange(timeOfDay(change.st));
+      break;
+    default:
+      break;
+  }
 }
 
 // A look that the ticks bring early finds nothing due yet and arms the rest.
@@ -568,9 +593,7 @@ bool Win32MainWindow::preTranslate(MSG& message) {
 }
 
 void Win32MainWindow::paintBevel(HDC dc) const {
-  const Control* bevel = findControl("clockFrame");
-  if (bevel == nullptr) return;
-  RECT box = scaled(*bevel);
+  RECT box = scaled(controlOf(ControlId::clockFrame));
   ::DrawEdge(dc, &box, BDR_SUNKENOUTER, BF_RECT);
 }
 
@@ -617,34 +640,35 @@ bool Win32MainWindow::windowActive() {
 void Win32MainWindow::showSettings(const SessionSettings& settings) {
   const FlagScope filling(filling_);
   SYSTEMTIME start = toSystemTime(settings.dtstarton);
-  ::SendMessageW(control("dtstarton"), DTM_SETSYSTEMTIME, GDT_VALID,
+  ::SendMessageW(control(ControlId::dtstarton), DTM_SETSYSTEMTIME, GDT_VALID,
                  reinterpret_cast<LPARAM>(&start));
   SYSTEMTIME end = toSystemTime(settings.dtendon);
-  ::SendMessageW(control("dtendon"), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&end));
-  ::SetWindowTextW(control("edialupname"), widen(settings.edialupname).c_str());
-  ::SetWindowTextW(control("eexepath"), widen(settings.eexepath).c_str());
-  ::SetWindowTextW(control("eexeoptions"), widen(settings.eexeoptions).c_str());
-  ::SetWindowTextW(control("epinghost"), widen(settings.epinghost).c_str());
-  const auto check = [&](const char* name, bool on) {
-    ::SendMessageW(control(name), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+  ::SendMessageW(control(ControlId::dtendon), DTM_SETSYSTEMTIME, GDT_VALID,
+                 reinterpret_cast<LPARAM>(&end));
+  ::SetWindowTextW(control(ControlId::edialupname), widen(settings.edialupname).c_str());
+  ::SetWindowTextW(control(ControlId::eexepath), widen(settings.eexepath).c_str());
+  ::SetWindowTextW(control(ControlId::eexeoptions), widen(settings.eexeoptions).c_str());
+  ::SetWindowTextW(control(ControlId::epinghost), widen(settings.epinghost).c_str());
+  const auto check = [&](ControlId id, bool on) {
+    ::SendMessageW(control(id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
   };
-  check("cbping", settings.cbping);
-  check("cbend", settings.cbend());
-  check("rbdiscon", settings.rbdiscon());
-  check("rbshutdn", !settings.rbdiscon());
-  check("cbautostart", settings.cbautostart());
+  check(ControlId::cbping, settings.cbping);
+  check(ControlId::cbend, settings.cbend());
+  check(ControlId::rbdiscon, settings.rbdiscon());
+  check(ControlId::rbshutdn, !settings.rbdiscon());
+  check(ControlId::cbautostart, settings.cbautostart());
   setEndControlsEnabled(settings.endControlsEnabled());
 }
 
 void Win32MainWindow::setEndControlsEnabled(bool enabled) {
-  for (const char* name : {"rbdiscon", "rbshutdn", "dtendon"}) {
-    ::EnableWindow(control(name), enabled ? TRUE : FALSE);
+  for (const ControlId id : {ControlId::rbdiscon, ControlId::rbshutdn, ControlId::dtendon}) {
+    ::EnableWindow(control(id), enabled ? TRUE : FALSE);
   }
 }
 
 void Win32MainWindow::setClock(const std::string& timeText, const std::string& dateHint) {
-  ::SetWindowTextW(control("lclock"), widen(timeText).c_str());
-  setTip(control("lclock"), widen(dateHint));
+  ::SetWindowTextW(control(ControlId::lclock), widen(timeText).c_str());
+  setTip(control(ControlId::lclock), widen(dateHint));
 }
 
 std::string Win32MainWindow::timeText(DateTime time) {
@@ -661,13 +685,13 @@ std::string Win32MainWindow::dateText(DateTime date) {
   return n > 0 ? narrow(text) : std::string();
 }
 
-bool Win32MainWindow::addTrayIcon(const TrayData& data) {
-  NOTIFYICONDATAW record = trayRecord(window_.get(), smallIcon_.get(), data);
+bool Win32MainWindow::addTrayIcon(const std::string& tip) {
+  NOTIFYICONDATAW record = win32::trayRecord(window_.get(), smallIcon_.get(), tip);
   return ::Shell_NotifyIconW(NIM_ADD, &record) != FALSE;
 }
 
-void Win32MainWindow::removeTrayIcon(const TrayData& data) {
-  NOTIFYICONDATAW record = trayRecord(window_.get(), smallIcon_.get(), data);
+void Win32MainWindow::removeTrayIcon() {
+  NOTIFYICONDATAW record = win32::trayRecord(window_.get(), smallIcon_.get(), std::string());
   ::Shell_NotifyIconW(NIM_DELETE, &record);
 }
 

@@ -47,8 +47,8 @@ class Win32MainWindow final : public MainWindowView {
   void armLook(int delayMs) override;
   std::string timeText(DateTime time) override;
   std::string dateText(DateTime date) override;
-  bool addTrayIcon(const TrayData& data) override;
-  void removeTrayIcon(const TrayData& data) override;
+  bool addTrayIcon(const std::string& tip) override;
+  void removeTrayIcon() override;
   bool notificationAreaExists() override;
   // Windows tells only that a taskbar has come (the registered "TaskbarCreated"), never that one
   // went.
@@ -73,8 +73,9 @@ class Win32MainWindow final : public MainWindowView {
   RECT scaled(const Control& control) const;
   int scale(int pixels) const;
   SIZE windowSize() const;
-  HWND control(const char* name) const;
-  const Control* controlOf(int id) const;
+  HWND control(ControlId id) const;
+  // The control of a child window's identifier; nullptr for any other identifier.
+  const Control* controlOfWindowId(int id) const;
 
   void onCommand(int id, int code, HWND from);
   void onNotify(const NMHDR& header);
@@ -91,7 +92,7 @@ class Win32MainWindow final : public MainWindowView {
   UINT taskbarCreated_ = 0;
   UINT bringForward_ = 0;  // another start asks the window to come forward
   HWND lastFocus_ = nullptr;
-  std::vector<HWND> controls_;  // by index in the layout table; children of the window
+  std::vector<HWND> controls_;  // by id; children of the window
   HWND tooltip_ = nullptr;      // owned by the window, destroyed with it
 
   UniqueIcon bigIcon_;
