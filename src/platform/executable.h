@@ -27,19 +27,10 @@ class Executable {
   // The folder of the settings file: the executable's folder, unless the system keeps per-user
   // files elsewhere for programs installed where users cannot write. Makes the folder where it is
   // missing, and tells in the same answer why it cannot hold the settings. Each call tries again.
-  virtual SettingsFolder prepareSettingsFolder() {
-    const std::string path = settingsFolder();
-    return {path, settingsFolderProblem()};
-  }
+  virtual SettingsFolder prepareSettingsFolder() { return {folder(), {}}; }
 
   // The README that ships with the program, as a full path; empty when there is none.
   virtual std::string readme() { return {}; }
-
-  // The same answer in two calls, for the callers that still ask so: the path, and then why the
-  // folder the last settingsFolder() gave cannot hold the settings. A service overrides
-  // prepareSettingsFolder() and answers these through it, or overrides these two alone.
-  virtual std::string settingsFolder() { return folder(); }
-  virtual std::string settingsFolderProblem() { return {}; }
 };
 
 }  // namespace kemto

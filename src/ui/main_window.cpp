@@ -89,10 +89,9 @@ void MainWindow::showBoxOnce(const std::string& text, const std::string& caption
 
 void MainWindow::saveSettingsFile() {
   // A folder that could not be made is tried again: it may be there now.
-  if (!services_.executable.settingsFolderProblem().empty()) {
-    services_.executable.settingsFolder();
-    const std::string problem = services_.executable.settingsFolderProblem();
-    if (!problem.empty()) throw Error(problem);
+  if (!settingsFolderProblem_.empty()) {
+    settingsFolderProblem_ = services_.executable.prepareSettingsFolder().problem;
+    if (!settingsFolderProblem_.empty()) throw Error(settingsFolderProblem_);
   }
   saveSettings(settingsPath_, settings_, *services_.files, services_.fileText, unusedSettings_);
 }
@@ -121,14 +120,14 @@ void MainWindow::publishPing() { ping_->publish(settings_.cbping, settings_.epin
 
 void MainWindow::create(bool showAtStart) {
   windowShownAtStart_ = showAtStart;
-  const std::string folder = services_.executable.settingsFolder();
-  settingsPath_ = folder + kSettingsFileName;
-  log_->open(folder + kSessionLogName);
+  const SettingsFolder folder = services_.executable.prepareSettingsFolder();
+  settingsPath_ = folder.path + kSettingsFileName;
+  log_->open(folder.path + kSessionLogName);
   log_->write(logtext::programStarted(settingsPath_));
   // A start at logon may find nobody there: a bad file must not hold the night.
-  const std::string folderProblem = services_.executable.settingsFolderProblem();
+  settingsFolderProblem_ = folder.problem;
   try {
-    if (!folderProblem.empty()) throw Error(folderProblem);
+    if (!settingsFolderProblem_.empty()) throw Error(settingsFolderProblem_);
     loadSettings(settingsPath_, settings_, *services_.files, services_.fileText, unusedSettings_);
   } catch (const std::exception& e) {
     log_->write(logtext::settingsNotRead(e.what()));

@@ -187,6 +187,8 @@ class MainWindow {
   long long lastShownSecond_ = -1;
 
   std::string settingsPath_;
+  // Why the settings folder could not be made; a save tries again while it is not empty.
+  std::string settingsFolderProblem_;
   // The settings file's bytes when the load could not use them all: the first save keeps them in
   // the backup beside the file before it replaces the file.
   std::optional<std::string> unusedSettings_;

@@ -170,7 +170,7 @@ class FakeExecutable : public Executable {
   std::string folder() override { return "/opt/kemto/"; }
   // The settings folder cannot be made while this is set.
   std::string folderProblem;
-  std::string settingsFolderProblem() override { return folderProblem; }
+  SettingsFolder prepareSettingsFolder() override { return {folder(), folderProblem}; }
   std::string readme() override { return "/opt/kemto/README.md"; }
 };
 

@@ -110,7 +110,7 @@ TEST(LinuxExecutableTest, SettingsOfAProgramInAWritableFolderStayThere) {
   const TemporaryFolder temp;
   fs::create_directories(temp / "apps");
   LinuxExecutable executable((temp / "apps/kemto").string(), (temp / "config").string());
-  EXPECT_EQ(executable.settingsFolder(), (temp / "apps").string() + "/");
+  EXPECT_EQ(executable.prepareSettingsFolder().path, (temp / "apps").string() + "/");
   EXPECT_FALSE(fs::exists(temp / "config"));
 }
 
@@ -118,13 +118,14 @@ TEST(LinuxExecutableTest, SettingsOfAnInstalledProgramGoToANewUserFolder) {
   const TemporaryFolder temp;
   LinuxExecutable executable("/usr/bin/kemto", (temp / "new/config").string());
   const fs::path settings = temp / "new/config/kemto";
-  EXPECT_EQ(executable.settingsFolder(), settings.string() + "/");
+  EXPECT_EQ(executable.prepareSettingsFolder().path, settings.string() + "/");
   EXPECT_TRUE(fs::is_directory(settings));
   for (const fs::path& made : {temp / "new", temp / "new/config", settings}) {
     EXPECT_EQ(modeOf(made), 0700u) << made;
   }
-  EXPECT_EQ(executable.settingsFolder(), settings.string() + "/");  // there already: the same
-  EXPECT_EQ(executable.settingsFolderProblem(), "");
+  const SettingsFolder again = executable.prepareSettingsFolder();  // there already: the same
+  EXPECT_EQ(again.path, settings.string() + "/");
+  EXPECT_EQ(again.problem, "");
 }
 
 TEST(LinuxExecutableTest, SettingsOfAProgramInAFolderTheUserCannotWriteGoToTheUserFolder) {
@@ -133,7 +134,7 @@ TEST(LinuxExecutableTest, SettingsOfAProgramInAFolderTheUserCannotWriteGoToTheUs
   fs::create_directories(temp / "apps");
   const FolderMode readOnly(temp / "apps", fs::perms::owner_read | fs::perms::owner_exec);
   LinuxExecutable executable((temp / "apps/kemto").string(), (temp / "config").string());
-  EXPECT_EQ(executable.settingsFolder(), (temp / "config/kemto").string() + "/");
+  EXPECT_EQ(executable.prepareSettingsFolder().path, (temp / "config/kemto").string() + "/");
   EXPECT_TRUE(fs::is_directory(temp / "config/kemto"));
 }
 
@@ -158,8 +159,7 @@ TEST(LinuxExecutableTest, ASettingsFolderThatCannotBeMadeIsNamedWithTheSystemsRe
     SCOPED_TRACE(c.name);
     const auto problem = [&] {
       LinuxExecutable executable("/usr/bin/kemto", c.configHome.string());
-      executable.settingsFolder();
-      return executable.settingsFolderProblem();
+      return executable.prepareSettingsFolder().problem;
     };
     const std::optional<std::string> text =
         c.ordinaryUser && runsAsRoot() ? asNobody(problem) : problem();
@@ -169,11 +169,11 @@ TEST(LinuxExecutableTest, ASettingsFolderThatCannotBeMadeIsNamedWithTheSystemsRe
 
   // Once the way is free, the folder is made and there is no problem any more.
   LinuxExecutable executable("/usr/bin/kemto", (temp / "config").string());
-  executable.settingsFolder();
-  EXPECT_NE(executable.settingsFolderProblem(), "");
+  EXPECT_NE(executable.prepareSettingsFolder().problem, "");
   fs::remove(temp / "config");
-  EXPECT_EQ(executable.settingsFolder(), (temp / "config/kemto").string() + "/");
-  EXPECT_EQ(executable.settingsFolderProblem(), "");
+  const SettingsFolder settings = executable.prepareSettingsFolder();
+  EXPECT_EQ(settings.path, (temp / "config/kemto").string() + "/");
+  EXPECT_EQ(settings.problem, "");
   EXPECT_TRUE(fs::is_directory(temp / "config/kemto"));
 }
 

@@ -1355,7 +1355,6 @@ TEST(Win32Executable, IsThisTestProgramInItsFolder) {
   ASSERT_GT(path.size(), name.size() + 1);
   EXPECT_TRUE(path.ends_with("\\" + name)) << path;
   EXPECT_EQ(folder + name, path);
-  EXPECT_EQ(executable.settingsFolder(), folder);
   const SettingsFolder settings = executable.prepareSettingsFolder();
   EXPECT_EQ(settings.path, folder);
   EXPECT_EQ(settings.problem, "");

@@ -139,12 +139,4 @@ SettingsFolder LinuxExecutable::prepareSettingsFolder() {
   return settings;
 }
 
-std::string LinuxExecutable::settingsFolder() {
-  SettingsFolder settings = prepareSettingsFolder();
-  lastProblem_ = std::move(settings.problem);
-  return settings.path;
-}
-
-std::string LinuxExecutable::settingsFolderProblem() { return lastProblem_; }
-
 }  // namespace kemto

@@ -54,15 +54,11 @@ class LinuxExecutable final : public Executable {
   // Creates the folder in the configuration folder when it is the one; the problem is "Cannot
   // create folder \"<the folder>\". <the system's reason>" when it had to and could not.
   SettingsFolder prepareSettingsFolder() override;
-  // prepareSettingsFolder() in two calls.
-  std::string settingsFolder() override;
-  std::string settingsFolderProblem() override;
   std::string readme() override;
 
  private:
   std::string path_;
   std::string configHome_;
-  std::string lastProblem_;  // of the last settingsFolder()
 };
 
 }  // namespace kemto

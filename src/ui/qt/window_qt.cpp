@@ -28,8 +28,6 @@ namespace {
 QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string s(const QString& text) { return text.toStdString(); }
 
-const QDate kDayZero(1899, 12, 30);
-
 // The timer stays armed while a look runs, so that nothing it opens can stop the clock or the
 // schedule; the look arms its own next one, which replaces this.
 constexpr int kLookFallbackMs = 1000;
@@ -48,7 +46,12 @@ QTime toQTime(DateTime value) {
   return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
 }
 
-QDate toQDate(DateTime value) { return kDayZero.addDays(static_cast<qint64>(std::floor(value))); }
+QDate toQDate(DateTime value) {
+  const CalendarDate date = calendarDateOf(static_cast<long long>(std::floor(value)));
+  // QDate has no year 0: the year before 1 is -1.
+  const auto year = static_cast<int>(date.year <= 0 ? date.year - 1 : date.year);
+  return QDate(year, static_cast<int>(date.month), static_cast<int>(date.day));
+}
 
 DateTime fromQTime(const QTime& time) { return time.msecsSinceStartOfDay() / kMillisecondsPerDay; }
 

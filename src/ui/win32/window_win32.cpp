@@ -127,7 +127,7 @@ DateTime timeOfDay(const SYSTEMTIME& time) {
 }
 
 Win32MainWindow::Win32MainWindow(MainWindow& mainWindow, HINSTANCE instance)
-    : mainWindow_(mainWindow), instance_(instance), class_(L"TKemtor", instance) {
+    : mainWindow_(mainWindow), instance_(instance), class_(kMainWindowClass, instance) {
   bigIcon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(KEMTO_ICON), IMAGE_ICON,
                                                  ::GetSystemMetrics(SM_CXICON),
                                                  ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR)));
@@ -159,7 +159,7 @@ Win32MainWindow::Win32MainWindow(MainWindow& mainWindow, HINSTANCE instance)
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   const int left = area.left + (area.right - area.left - size.cx) / 2;
   const int top = area.top + (area.bottom - area.top - size.cy) / 2;
-  ::CreateWindowExW(kExStyle, L"TKemtor", L"", kStyle, left, top, size.cx, size.cy, nullptr,
+  ::CreateWindowExW(kExStyle, kMainWindowClass, L"", kStyle, left, top, size.cx, size.cy, nullptr,
                     nullptr, instance, this);
   if (!window_) return;
   boxes_.setWindow(window_.get());
