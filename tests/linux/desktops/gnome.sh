@@ -294,22 +294,15 @@ fi
 # --- The end
 
 if [ -n "$with_tray" ]; then
+  ending=Изход
   menu_click "Изход" || failed "the menu refused a click on Изход"
 else
+  ending="the close box"
   # No menu without a notification area: the close box ends kemto.
   shell_eval "($main_window_js).delete(global.get_current_time())" >/dev/null ||
     failed "the shell could not close the window"
 fi
-if wait_kemto_exit 30; then
-  check "kemto ended with status 0 (it ended with $kemto_status)" test "$kemto_status" = 0
-  check "the end saved the settings (kemto.ini was not replaced)" test "$(settings_identity)" != "$settings_before"
-  check "the saved settings keep the dial-up name ($(settings_line 2))" test "$(settings_line 2)" = "нощна линия"
-  check "the saved settings have 11 lines ($(wc -l <"$ini"))" test "$(wc -l <"$ini")" = 11
-else
-  failed "kemto did not end"
-  stop_kemto
-fi
-kemto_pid=
+check_ended_and_saved "$ending"
 
 # --- The start at logon
 

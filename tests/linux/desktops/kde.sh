@@ -388,16 +388,7 @@ if [ "$variant" = x11 ]; then
   within 30 kemto_item || failed "no icon to take Изход from"
 fi
 menu_click "Изход" || failed "the menu refused a click on Изход"
-if wait_kemto_exit 30; then
-  check "kemto ended with status 0 (it ended with $kemto_status)" test "$kemto_status" = 0
-  check "Изход saved the settings (kemto.ini was replaced)" test "$(settings_identity)" != "$settings_before"
-  check "the saved settings keep the dial-up name ($(settings_line 2))" test "$(settings_line 2)" = "нощна линия"
-  check "the saved settings have 11 lines ($(wc -l <"$ini"))" test "$(wc -l <"$ini")" = 11
-else
-  failed "Изход did not end kemto"
-  stop_kemto
-fi
-kemto_pid=
+check_ended_and_saved "Изход"
 
 # --- The start at logon, and the computer kept awake for a night a few seconds ahead
 

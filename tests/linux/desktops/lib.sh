@@ -43,6 +43,8 @@
 #   kemto_running, kemto_exited    predicates
 #   stop_kemto                     SIGTERM by its id, bounded
 #   wait_kemto_exit SECONDS        true when it ended in time; its status in $kemto_status
+#   check_ended_and_saved WHAT     kemto ended after WHAT ("Изход", the close box) with status 0
+#                                  and saved kemto.ini (against $settings_before)
 #   write_settings START END [X [NAME]]
 #                                  kemto.ini (~/.config/kemto/kemto.ini: the prefix is not the
 #                                  user's to write) with these times; X ("x") turns the end on;
@@ -306,6 +308,23 @@ autostart_on() {
   chown -R "$user:$user" "$home/.config"
 }
 autostart_off() { rm -f "$autostart_entry"; }
+
+# After the user asked kemto to end (WHAT: "Изход", the close box): it ends within 30 s with status
+# 0, and its save put a new kemto.ini in place with the case's dial-up name and all eleven lines.
+# Uses $settings_before, the file's identity before kemto ran.
+check_ended_and_saved() {
+  local what=$1
+  if wait_kemto_exit 30; then
+    check "kemto ended with status 0 (it ended with $kemto_status)" test "$kemto_status" = 0
+    check "$what saved the settings (kemto.ini was not replaced)" test "$(settings_identity)" != "$settings_before"
+    check "the saved settings keep the dial-up name ($(settings_line 2))" test "$(settings_line 2)" = "нощна линия"
+    check "the saved settings have 11 lines ($(wc -l <"$ini"))" test "$(wc -l <"$ini")" = 11
+  else
+    failed "$what did not end kemto"
+    stop_kemto
+  fi
+  kemto_pid=
+}
 
 window_is() { [ "$(window_state)" = "$1" ]; }
 wait_window() { within "$2" window_is "$1"; }

@@ -222,16 +222,7 @@ else
   failed "minimising did not put the window into the notification area; kemto is ended by its close box"
   as_user wmctrl -i -c "$(x_main_window)" || true
 fi
-if wait_kemto_exit 30; then
-  check "kemto ended with status 0 (it ended with $kemto_status)" test "$kemto_status" = 0
-  check "Изход saved the settings (kemto.ini was not replaced)" test "$(settings_identity)" != "$settings_before"
-  check "the saved settings keep the dial-up name ($(settings_line 2))" test "$(settings_line 2)" = "нощна линия"
-  check "the saved settings have 11 lines ($(wc -l <"$ini"))" test "$(wc -l <"$ini")" = 11
-else
-  failed "Изход did not end kemto"
-  stop_kemto
-fi
-kemto_pid=
+check_ended_and_saved "Изход"
 
 # --- The start at logon
 
