@@ -652,13 +652,15 @@ class NetworkManagerConnection::Dial final : public QObject {
       devices_.push_back(device.path());
     }
     for (const StateChange& change : std::exchange(heardEarly_, {})) {
-      if (change.path != active_) continue;
-      follow(change.state, change.reason);
-      if (phase_ != Phase::following) return;
+      // Once answered, the dial may be gone with the service its caller ended.
+      if (change.path == active_ && follow(change.state, change.reason)) return;
     }
     bool known = false;
     const std::uint32_t state = all.value(QStringLiteral("State")).toUInt(&known);
-    if (known) return follow(state, 0);
+    if (known) {
+      follow(state, 0);
+      return;
+    }
     // Not read for want of an answer: the signals still tell. The active connection is gone
     // without a word only when NetworkManager says there is no such object.
     if (noSuchObject(reply)) fail(activationFailure(0, deviceReason()));
@@ -688,10 +690,18 @@ class NetworkManagerConnection::Dial final : public QObject {
     return 0;
   }
 
-  // Activating and deactivating lead on to what is told next.
-  void follow(std::uint32_t state, std::uint32_t reason) {
-    if (state == kActivated) return succeed();
-    if (state == kDeactivated) return fail(activationFailure(reason, deviceReason()));
+  // Activating and deactivating lead on to what is told next. True when it answered: then this
+  // dial may be gone, and nothing of it may be touched.
+  bool follow(std::uint32_t state, std::uint32_t reason) {
+    if (state == kActivated) {
+      succeed();
+      return true;
+    }
+    if (state == kDeactivated) {
+      fail(activationFailure(reason, deviceReason()));
+      return true;
+    }
+    return false;
   }
 
   void networkManagerLeft() {
