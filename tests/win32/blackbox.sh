@@ -536,6 +536,62 @@ case "$case_name" in
     no_icon || fail "the tray icon outlived the program"
     ;;
 
+  close-under-menu)
+    # A request to close (WM_CLOSE, as taskkill without /f sends it) that comes while the icon's
+    # menu is open ends the program as a close does otherwise: the settings are saved as often
+    # as then, and the program ends. Each save replaces kemto.ini: inotify counts them.
+    saves=$work/saves.txt
+    watcher_pid=
+    watch_saves() {
+      : >"$work/inotify.log"
+      inotifywait -m -e moved_to --format %f "$work/app" >"$saves" 2>"$work/inotify.log" &
+      watcher_pid=$!
+      pids+=("$watcher_pid")
+      within 20 grep -q 'Watches established' "$work/inotify.log" ||
+        fail "inotifywait did not start: $(cat "$work/inotify.log")"
+    }
+    # How often kemto.ini was replaced since watch_saves.
+    saves_seen() {
+      kill "$watcher_pid" 2>/dev/null || true
+      wait "$watcher_pid" 2>/dev/null || true
+      grep -c -x -F kemto.ini "$saves" || true
+    }
+    command -v inotifywait >/dev/null || skip "inotifywait is not installed"
+
+    # A close without the menu, for how often a close saves.
+    start_kemto
+    wait_window
+    driver set-text edialupname 'нощна линия'
+    watch_saves
+    driver close
+    within 20 exited || fail "the close box did not end the program"
+    wait "$kemto_pid" || fail "exit status $? after a close"
+    plain_saves=$(saves_seen)
+    [ "$plain_saves" -ge 1 ] || fail "a close saved nothing"
+
+    # The same with the menu open, as a right click on the icon opens it.
+    start_kemto
+    wait_window
+    driver set-text edialupname 'втора линия'
+    driver minimize
+    expect_state hidden
+    within 20 has_icon || fail "no tray icon after minimising"
+    driver send-tray WM_RBUTTONDOWN
+    driver wait-menu 20 || fail "a right click on the icon opened no menu"
+    watch_saves
+    driver close
+    within 20 exited || fail "a close with the icon's menu open did not end the program"
+    wait "$kemto_pid" || fail "exit status $? after a close with the menu open"
+    menu_saves=$(saves_seen)
+    [ "$menu_saves" = "$plain_saves" ] ||
+      fail "a close with the menu open saved $menu_saves times, one without it $plain_saves"
+    check_eleven_lines
+    [ "$(ini_line 2)" = "$(cp1251 'втора линия')" ] || fail "the dial-up name was not saved"
+    [ "$(log_lines 'kemto приключи')" = 2 ] ||
+      fail "the log tells of $(log_lines 'kemto приключи') ends after two"
+    no_icon || fail "the tray icon outlived the program"
+    ;;
+
   file-dialog)
     # A modal dialog holds the window's logic, never its clock.
     start_kemto

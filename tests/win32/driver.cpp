@@ -19,6 +19,7 @@
 //                                     or a number)
 //   driver tray-record TIP            the record the window gives Shell_NotifyIcon for that tip,
 //                                     as its code builds it: size, identifier, flags, message, tip
+//   driver wait-menu SECONDS          a popup menu of the window's thread is open (the icon's)
 //   driver minimize | close | menu-show | menu-exit
 //   driver box CAPTION SECONDS        waits for a message box of that caption; prints its texts
 //   driver box-ok CAPTION             presses the box's OK button
@@ -259,6 +260,18 @@ int run(const std::vector<std::string>& args) {
   const HWND window = mainWindow();
   if (window == nullptr) return fail("no window of class TKemtor");
 
+  if (command == "wait-menu") {
+    const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
+    const auto menuOpen = [&] {
+      for (const HWND menu : topLevel(L"#32768")) {
+        if (::IsWindowVisible(menu) && ::GetWindowThreadProcessId(menu, nullptr) == thread) {
+          return true;
+        }
+      }
+      return false;
+    };
+    return within(seconds(1), menuOpen) ? 0 : fail("no menu of the window's is open");
+  }
   if (command == "wait-state") {
     if (args.size() < 2) return fail("no state");
     return within(seconds(2), [&] { return state(window) == args[1]; })

@@ -13,8 +13,8 @@ set_target_properties(kemto_win32_hanging_dialler PROPERTIES OUTPUT_NAME wininet
 target_link_options(kemto_win32_hanging_dialler PRIVATE -static)
 
 foreach(case window second-instance settings-codepage settings-cp932 settings-link long-texts
-    autostart tray tray-gone exit session-end dial-never-returns file-dialog box-at-start link
-    stall)
+    autostart tray tray-gone exit close-under-menu session-end dial-never-returns file-dialog
+    box-at-start link stall)
   add_test(NAME Win32Blackbox.${case}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win32/blackbox.sh ${case} $<TARGET_FILE:kemto>
             $<TARGET_FILE:kemto_win32_driver> ${CMAKE_BINARY_DIR}/kemto-windows.png)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <utility>
 
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/instance_win32.h"
@@ -703,12 +704,17 @@ bool Win32MainWindow::notificationAreaExists() {
 }
 
 void Win32MainWindow::popupMenuAtCursor() {
+  if (menuOpen_) return;  // a click on the icon that the menu's own loop passed on
   POINT at{};
   ::GetCursorPos(&at);
   // In the foreground, so that the menu closes when the user clicks elsewhere.
   ::SetForegroundWindow(window_.get());
-  ::TrackPopupMenu(menu_.get(), TPM_RIGHTBUTTON, at.x, at.y, 0, window_.get(), nullptr);
+  {
+    const FlagScope open(menuOpen_);
+    ::TrackPopupMenu(menu_.get(), TPM_RIGHTBUTTON, at.x, at.y, 0, window_.get(), nullptr);
+  }
   ::PostMessageW(window_.get(), WM_NULL, 0, 0);
+  if (std::exchange(endAfterMenu_, false)) ::PostQuitMessage(0);
 }
 
 void Win32MainWindow::messageBox(const std::string& text, const std::string& caption,
@@ -745,6 +751,17 @@ void Win32MainWindow::printError(const std::string& text) {
   ::OutputDebugStringW(widen(text).c_str());
 }
 
-void Win32MainWindow::terminate() { ::PostQuitMessage(0); }
+// The icon's menu runs a loop of its own, which takes the messages it does not know from the
+// queue and dispatches them. Wine's takes a WM_QUIT so too, and it is lost: posted by a close
+// request that the menu's loop passed on, it left the menu open and the program running. So the
+// menu is closed first, and the quit is posted once TrackPopupMenu has returned.
+void Win32MainWindow::terminate() {
+  if (menuOpen_) {
+    endAfterMenu_ = true;
+    ::EndMenu();
+    return;
+  }
+  ::PostQuitMessage(0);
+}
 
 }  // namespace kemto

@@ -53,6 +53,7 @@ class Win32MainWindow final : public MainWindowView {
   // Windows tells only that a taskbar has come (the registered "TaskbarCreated"), never that one
   // went.
   bool notificationAreaTellsWhenItGoes() override { return false; }
+  // The icon's menu, at the cursor, until it is closed; nothing while it is open already.
   void popupMenuAtCursor() override;
   bool learnsOfMinimising() override { return true; }  // SC_MINIMIZE
   void messageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
@@ -61,6 +62,8 @@ class Win32MainWindow final : public MainWindowView {
                std::function<void()> closed) override;
   std::optional<std::string> openFileDialog() override;
   void printError(const std::string& text) override;
+  // Ends the message loop. While the icon's menu is open, the menu is closed first and the loop
+  // ends once it is: the menu's own loop would take the end of the loop for itself.
   void terminate() override;
 
  private:
@@ -88,7 +91,10 @@ class Win32MainWindow final : public MainWindowView {
   MainWindow& mainWindow_;
   HINSTANCE instance_;
   int dpi_ = USER_DEFAULT_SCREEN_DPI;
-  bool filling_ = false;  // the controls are being filled from the settings
+  bool filling_ = false;   // the controls are being filled from the settings
+  bool menuOpen_ = false;  // the icon's menu runs its loop (TrackPopupMenu)
+  // terminate() came while it did: the message loop ends once the menu is closed.
+  bool endAfterMenu_ = false;
   UINT taskbarCreated_ = 0;
   UINT bringForward_ = 0;  // another start asks the window to come forward
   HWND lastFocus_ = nullptr;
