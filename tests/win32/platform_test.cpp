@@ -446,7 +446,7 @@ struct Heard {
 // what can be seen here is how the answers come back, not a real dial.
 TEST(Win32WinInetConnection, EveryRequestIsAnsweredOnceOnTheGuiThreadThroughTheMessageLoop) {
   WinInetConnection connection;
-  Heard<bool> firstCheck, secondCheck;
+  Heard<Connection::Availability> firstCheck, secondCheck;
   Heard<Connection::Dialled> dial;
   connection.checkAvailable(firstCheck.callback());
   connection.dial("нощна линия", dial.callback());
@@ -461,7 +461,8 @@ TEST(Win32WinInetConnection, EveryRequestIsAnsweredOnceOnTheGuiThreadThroughTheM
   for (const auto* heard : {&firstCheck, &secondCheck}) {
     EXPECT_EQ(heard->times, 1);
     EXPECT_EQ(heard->thread, gui);
-    EXPECT_TRUE(heard->answer);
+    EXPECT_TRUE(heard->answer.available);
+    EXPECT_EQ(heard->answer.notChecked, "") << "the system is always asked here";
   }
   EXPECT_EQ(dial.times, 1);
   EXPECT_EQ(dial.thread, gui);
@@ -469,7 +470,7 @@ TEST(Win32WinInetConnection, EveryRequestIsAnsweredOnceOnTheGuiThreadThroughTheM
 }
 
 TEST(Win32WinInetConnection, AnAnswerThatComesAfterTheConnectionIsGoneIsDropped) {
-  Heard<bool> check;
+  Heard<Connection::Availability> check;
   Heard<Connection::Dialled> dial;
   {
     WinInetConnection connection;
@@ -483,7 +484,7 @@ TEST(Win32WinInetConnection, AnAnswerThatComesAfterTheConnectionIsGoneIsDropped)
 
   // A connection made after it gets its own answers, and only those.
   WinInetConnection again;
-  Heard<bool> later;
+  Heard<Connection::Availability> later;
   again.checkAvailable(later.callback());
   ASSERT_TRUE(pumpUntil([&] { return later.times > 0; })) << "no answer within 30 s";
   pumpFor(300);
@@ -495,7 +496,7 @@ TEST(Win32WinInetConnection, AnAnswerMayAskForTheNextRequest) {
   WinInetConnection connection;
   Heard<Connection::Dialled> dial;
   int checks = 0;
-  connection.checkAvailable([&](bool) {
+  connection.checkAvailable([&](const Connection::Availability&) {
     ++checks;
     connection.dial("нощна линия", dial.callback());
   });
@@ -763,6 +764,61 @@ TEST(Win32ClockZone, FollowsSummerTimeInEuropeSofia) {
 
 // ---- shutdown
 
+// ---- the system's words for an error
+
+// Whether this runs under Wine, whose ntdll says its version.
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// FormatMessage's own text for the code, as the system gives it, without its line end; empty
+// where it has none.
+std::string formatMessageText(DWORD error) {
+  wchar_t text[512] = {};
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, 512, nullptr);
+  while (length > 0 &&
+         (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ')) {
+    --length;
+  }
+  return narrow(std::wstring(text, length));
+}
+
+TEST(Win32SystemMessage, IsTheSystemsOwnTextWhereItHasOne) {
+  // The errors that the settings file's boxes and the launch show.
+  for (const DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                            ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}) {
+    const std::string system = formatMessageText(error);
+    ASSERT_NE(system, "") << "the system has no text for " << error << " here";
+    EXPECT_EQ(systemMessage(error), system) << error;
+  }
+}
+
+TEST(Win32SystemMessage, ACodeTheSystemHasNoTextForIsNamedInTheProgramsOwnWords) {
+  struct Case {
+    DWORD error;
+    const char* text;
+  } const cases[] = {
+      // A code with the customer bit: no system has a text for it.
+      {0x20000123, "системна грешка 536871203 (системата не дава описание)"},
+      // ERROR_TIMER_RESUME_IGNORED: Wine's wake timer answers it, and Wine 8 has no text for it.
+      {722, "системна грешка 722 (системата не дава описание)"},
+  };
+  for (const Case& c : cases) {
+    if (formatMessageText(c.error) != "") {
+      std::cout << "the system has a text for " << c.error << ": " << formatMessageText(c.error)
+                << "\n";
+      continue;
+    }
+    EXPECT_EQ(systemMessage(c.error), c.text);
+  }
+  EXPECT_EQ(formatMessageText(0x20000123), "") << "a customer code with a system text";
+  if (underWine()) {
+    EXPECT_EQ(formatMessageText(722), "") << "Wine has a text for 722 now: this case tells nothing";
+  }
+}
+
 TEST(Win32ShutdownPath, NtFourAndFromFiveOnInitiateTheRestExitWindows) {
   struct Case {
     unsigned long major, minor;
@@ -787,8 +843,9 @@ TEST(Win32ShutdownPath, NtFourAndFromFiveOnInitiateTheRestExitWindows) {
 struct PowerRequestLog {
   std::vector<std::string> calls;  // "create REASON", "set #N", "clear #N", in order
   std::vector<HANDLE> made;
-  DWORD createFails = ERROR_SUCCESS;  // else create fails with this error
-  DWORD setFails = ERROR_SUCCESS;
+  // Set: the call fails with this last error (ERROR_SUCCESS: without saying why).
+  std::optional<DWORD> createFails;
+  std::optional<DWORD> setFails;
 };
 PowerRequestLog requestLog;
 
@@ -804,8 +861,8 @@ HANDLE WINAPI createStandIn(PREASON_CONTEXT context) {
                       context->Flags == POWER_REQUEST_CONTEXT_SIMPLE_STRING;
   requestLog.calls.push_back("create " + (simple ? narrow(context->Reason.SimpleReasonString)
                                                  : std::string("(no simple reason)")));
-  if (requestLog.createFails != ERROR_SUCCESS) {
-    ::SetLastError(requestLog.createFails);
+  if (requestLog.createFails) {
+    ::SetLastError(*requestLog.createFails);
     return INVALID_HANDLE_VALUE;
   }
   requestLog.made.push_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -815,8 +872,8 @@ HANDLE WINAPI createStandIn(PREASON_CONTEXT context) {
 BOOL WINAPI setStandIn(HANDLE request, POWER_REQUEST_TYPE type) {
   requestLog.calls.push_back("set " + requestName(request) +
                              (type == PowerRequestSystemRequired ? "" : " (another type)"));
-  if (requestLog.setFails == ERROR_SUCCESS) return TRUE;
-  ::SetLastError(requestLog.setFails);
+  if (!requestLog.setFails) return TRUE;
+  ::SetLastError(*requestLog.setFails);
   return FALSE;
 }
 
@@ -955,20 +1012,32 @@ TEST_F(Win32PowerKeepAwake, ANewReasonIsHeldBeforeTheOldRequestIsGivenBack) {
 
 TEST_F(Win32PowerKeepAwake, WhereTheSystemRefusesARequestTheExecutionStateHoldsUntilOneComes) {
   struct Case {
-    DWORD createFails, setFails;
+    std::optional<DWORD> createFails, setFails;
     std::vector<std::string> calls;
+    std::string failure;  // the call that failed, then the system's words
     const char* what;
   } const cases[] = {
-      {ERROR_ACCESS_DENIED, ERROR_SUCCESS, {"create " + night_}, "no request is made"},
-      {ERROR_SUCCESS, ERROR_INVALID_PARAMETER, {"create " + night_, "set #1"},
+      {ERROR_ACCESS_DENIED,
+       std::nullopt,
+       {"create " + night_},
+       "PowerCreateRequest: " + systemMessage(ERROR_ACCESS_DENIED),
+       "no request is made"},
+      {std::nullopt,
+       ERROR_INVALID_PARAMETER,
+       {"create " + night_, "set #1"},
+       "PowerSetRequest: " + systemMessage(ERROR_INVALID_PARAMETER),
        "the request made is not set"},
+      {DWORD{ERROR_SUCCESS},
+       std::nullopt,
+       {"create " + night_},
+       "PowerCreateRequest: системата отказа, без да посочи причина",
+       "no request is made, and the system does not say why"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     requestLog = PowerRequestLog{};
     requestLog.createFails = c.createFails;
     requestLog.setFails = c.setFails;
-    const DWORD error = c.createFails != ERROR_SUCCESS ? c.createFails : c.setFails;
     ToldAwake refused, held;
     WindowsPower power(kStandIns);
     keepAwake(power, night_, refused);
@@ -983,12 +1052,12 @@ TEST_F(Win32PowerKeepAwake, WhereTheSystemRefusesARequestTheExecutionStateHoldsU
     ASSERT_EQ(refused.answers.size(), 2u);
     EXPECT_EQ(refused.answers[0].by, "PowerSetRequest");
     EXPECT_FALSE(refused.answers[0].held);
-    EXPECT_EQ(refused.answers[0].failure, systemMessage(error));
+    EXPECT_EQ(refused.answers[0].failure, c.failure);
     EXPECT_EQ(refused.answers[1].by, "SetThreadExecutionState");
     EXPECT_TRUE(refused.answers[1].held) << refused.answers[1].failure;
 
     // The system makes requests again: one holds, and the execution state is given back.
-    requestLog.createFails = requestLog.setFails = ERROR_SUCCESS;
+    requestLog.createFails = requestLog.setFails = std::nullopt;
     keepAwake(power, later_, held);
     ASSERT_NE(power.powerRequest(), nullptr);
     EXPECT_EQ(requestLog.calls.back(), "set " + requestName(power.powerRequest()));
@@ -1067,7 +1136,16 @@ TEST_F(Win32PowerKeepAwake, TheSystemsOwnWayHoldsUntilLetSleep) {
     EXPECT_TRUE(isOpen(power.powerRequest()));
     EXPECT_FALSE(power.holdsExecutionState());
   } else {
-    EXPECT_FALSE(first.failure.empty() && !first.held) << "a refusal without the system's words";
+    if (first.by == "PowerSetRequest") {
+      // The call that failed, then the system's words.
+      EXPECT_TRUE(first.failure.starts_with("PowerCreateRequest: ") ||
+                  first.failure.starts_with("PowerSetRequest: "))
+          << first.failure;
+      // Wine 8 has PowerCreateRequest, which answers ERROR_CALL_NOT_IMPLEMENTED.
+      if (underWine()) {
+        EXPECT_EQ(first.failure, "PowerCreateRequest: " + systemMessage(ERROR_CALL_NOT_IMPLEMENTED));
+      }
+    }
     const Power::KeptAwake& last = told.answers.back();
     EXPECT_EQ(last.by, "SetThreadExecutionState");
     EXPECT_TRUE(last.held) << last.failure;
@@ -1100,12 +1178,17 @@ UniqueHandle duplicateOf(HANDLE handle) {
 }
 
 // Sets the wake, and checks the answer: set, or set where the system cannot resume from sleep
-// (Wine: ERROR_TIMER_RESUME_IGNORED), which the reason says.
+// (Wine: ERROR_TIMER_RESUME_IGNORED, 722, which it has no text for), which the reason says after
+// the call's name.
 void setWake(WindowsPower& power, DateTime utc) {
   std::string reason;
   const bool set = power.wakeAt(utc, reason);
-  if (!set) {
-    EXPECT_TRUE(reason == systemMessage(ERROR_NOT_SUPPORTED) || reason == systemMessage(722))
+  if (underWine()) {
+    EXPECT_FALSE(set) << "Wine cannot resume the machine, and the answer did not say so";
+    EXPECT_EQ(reason, "SetWaitableTimer: " + systemMessage(722));
+  } else if (!set) {
+    EXPECT_TRUE(reason == "SetWaitableTimer: " + systemMessage(ERROR_NOT_SUPPORTED) ||
+                reason == "SetWaitableTimer: " + systemMessage(722))
         << "refused: " << reason;
   } else {
     EXPECT_EQ(reason, "");

@@ -24,10 +24,17 @@ constexpr char kByExecutionState[] = "SetThreadExecutionState";
 // headers lack): a timer set that cannot wake the machine.
 constexpr DWORD kTimerResumeIgnored = 722;
 
-// The system's words for the last error; some calls fail without saying why.
-std::string lastFailure() {
+// Why the system's `call` failed, as the session log gives it: the call's name, then the
+// system's words for the error.
+std::string failureOf(const char* call, DWORD error) {
+  return std::string(call) + ": " + systemMessage(error);
+}
+
+// The same for the last error. Some calls fail without saying why.
+std::string lastFailureOf(const char* call) {
   const DWORD error = ::GetLastError();
-  return error != ERROR_SUCCESS ? systemMessage(error) : "System error 0";
+  if (error != ERROR_SUCCESS) return failureOf(call, error);
+  return std::string(call) + ": системата отказа, без да посочи причина";
 }
 
 template <class Function>
@@ -91,7 +98,7 @@ void PowerRequestRelease::operator()(HANDLE request) const {
 bool SystemRequiredState::hold(std::string& failure) {
   if (held_) return true;  // one call holds it until the next that clears it
   if (::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) == 0) {
-    failure = lastFailure();
+    failure = lastFailureOf("SetThreadExecutionState");
     return false;
   }
   held_ = true;
@@ -137,17 +144,19 @@ bool WindowsPower::shutDown(std::string& reason) {
   version.dwOSVersionInfoSize = sizeof version;
   ::GetVersionExA(&version);
   BOOL accepted = FALSE;
+  const char* call = "InitiateSystemShutdown";
   if (shutdownPath(version.dwMajorVersion, version.dwMinorVersion) == ShutdownPath::initiate) {
     enableShutdownPrivilege();
     accepted = ::InitiateSystemShutdownA(nullptr, nullptr, 0, TRUE, FALSE);
   } else {
+    call = "ExitWindowsEx";
     // Taken on no system kemto runs on: its header names Windows 6.0 (Vista), so older systems
     // refuse to start it, and from 6.0 on GetVersionEx answers 6.0 or later (6.2 on Windows 8.1
     // and later, for a program whose manifest does not name them), which shutdownPath sends to
     // InitiateSystemShutdown. This is the way of the versions before 5 other than 4.0.
     accepted = ::ExitWindowsEx(EWX_SHUTDOWN | EWX_FORCEIFHUNG, 0);
   }
-  if (!accepted) reason = systemMessage(::GetLastError());
+  if (!accepted) reason = lastFailureOf(call);
   return accepted != FALSE;
 }
 
@@ -160,12 +169,12 @@ HeldPowerRequest WindowsPower::requestFor(const std::string& why, std::string& f
   context.Reason.SimpleReasonString = reason.data();
   const HANDLE made = requests_.create(&context);
   if (made == nullptr || made == INVALID_HANDLE_VALUE) {
-    failure = lastFailure();
+    failure = lastFailureOf("PowerCreateRequest");
     return nullptr;
   }
   HeldPowerRequest request(made, PowerRequestRelease{});  // closed alone until it is set
   if (!requests_.set(made, PowerRequestSystemRequired)) {
-    failure = lastFailure();
+    failure = lastFailureOf("PowerSetRequest");
     return nullptr;
   }
   request.get_deleter().clear = requests_.clear;
@@ -207,7 +216,7 @@ bool WindowsPower::wakeAt(DateTime utc, std::string& reason) {
     // Manual reset: it stays signalled once its moment has come, as a wake stays done.
     wakeTimer_.reset(::CreateWaitableTimerW(nullptr, TRUE, nullptr));
     if (!wakeTimer_) {
-      reason = lastFailure();
+      reason = lastFailureOf("CreateWaitableTimer");
       return false;
     }
   }
@@ -220,7 +229,7 @@ bool WindowsPower::wakeAt(DateTime utc, std::string& reason) {
   // The call may succeed and still say something through the last error.
   ::SetLastError(ERROR_SUCCESS);
   if (!::SetWaitableTimer(wakeTimer_.get(), &due, 0, nullptr, nullptr, TRUE)) {
-    reason = lastFailure();
+    reason = lastFailureOf("SetWaitableTimer");
     cancelWake();  // the moment set before is not kept either
     return false;
   }
@@ -228,7 +237,7 @@ bool WindowsPower::wakeAt(DateTime utc, std::string& reason) {
   // Windows says ERROR_NOT_SUPPORTED where the machine cannot be woken; Wine passes on the
   // status underneath.
   if (error == ERROR_NOT_SUPPORTED || error == kTimerResumeIgnored) {
-    reason = systemMessage(error);
+    reason = failureOf("SetWaitableTimer", error);
     return false;
   }
   return true;

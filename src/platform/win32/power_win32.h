@@ -71,7 +71,8 @@ class SystemRequiredState {
   SystemRequiredState(const SystemRequiredState&) = delete;
   SystemRequiredState& operator=(const SystemRequiredState&) = delete;
 
-  // False, with the system's reason, where the system refused.
+  // False where the system refused, with the reason: "SetThreadExecutionState: " and the
+  // system's words.
   bool hold(std::string& failure);
   void release();
   bool held() const { return held_; }
@@ -104,7 +105,8 @@ class WindowsPower final : public Power {
   void letSleep() override;
 
   // A waitable timer set to that moment with resume asked for. Where the system sets it but says
-  // it cannot resume, the timer stays set (it wakes nothing) and the answer is false.
+  // it cannot resume, the timer stays set (it wakes nothing) and the answer is false. A reason
+  // names the call (CreateWaitableTimer or SetWaitableTimer), then gives the system's words.
   bool wakeAt(DateTime utc, std::string& reason) override;
   void cancelWake() override;
 
@@ -116,7 +118,8 @@ class WindowsPower final : public Power {
 
  private:
   static LRESULT CALLBACK answersProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  // A power request set for `why`, or none with the system's reason in `failure`.
+  // A power request set for `why`, or none with the reason in `failure`: the call that failed
+  // (PowerCreateRequest or PowerSetRequest), then the system's words.
   HeldPowerRequest requestFor(const std::string& why, std::string& failure) const;
   // Runs `told` with each answer once the thread's loop takes up the answers' window's message.
   void tellLater(std::function<void(const KeptAwake&)> told, std::vector<KeptAwake> answers);

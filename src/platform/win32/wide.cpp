@@ -13,6 +13,12 @@ void freeLocal(wchar_t* text) { ::LocalFree(text); }
 // A text the system allocated for us (FORMAT_MESSAGE_ALLOCATE_BUFFER), freed with LocalFree.
 using LocalText = UniqueObject<wchar_t*, freeLocal>;
 
+// An error code that the system has no text for (Wine has none for many), in the program's
+// own words.
+std::string unexplainedError(unsigned long error) {
+  return "системна грешка " + std::to_string(error) + " (системата не дава описание)";
+}
+
 }  // namespace
 
 std::wstring widen(std::string_view text) {
@@ -55,12 +61,12 @@ std::string systemMessage(unsigned long error) {
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
-  if (length == 0 || !buffer) return "System error " + std::to_string(error);
+  if (length == 0 || !buffer) return unexplainedError(error);
   std::wstring text(buffer.get(), length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.pop_back();
   }
-  return narrow(text);
+  return text.empty() ? unexplainedError(error) : narrow(text);
 }
 
 }  // namespace kemto
