@@ -21,6 +21,14 @@ class Connection {
     std::string reason;              // why it is not, in the system's words
   };
   enum class HangUp { done, nothingToDo, failed };
+  // Whether the machine is on line, and whether the system could be asked at all.
+  struct Availability {
+    bool available = false;
+    // Empty when the system's connection manager answered. Otherwise why it could not be asked,
+    // in the system's words; `available` then says what the system's routes show instead (Linux:
+    // a default route), and the log must say that nothing was checked.
+    std::string notChecked;
+  };
 
   virtual ~Connection() = default;
 
@@ -29,7 +37,7 @@ class Connection {
   static constexpr std::chrono::seconds kDialBound{120};
 
   // Whether an Internet connection is available now.
-  virtual void checkAvailable(std::function<void(bool available)> answer) = 0;
+  virtual void checkAvailable(std::function<void(const Availability&)> answer) = 0;
 
   // Brings up the connection of that name without asking the user; `done` hears when it is up or
   // has failed, also after kDialBound (a dial has no bound of its own: a line that comes up late

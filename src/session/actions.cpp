@@ -33,18 +33,24 @@ SessionActions::SessionActions(Services& services, Window& window, std::shared_p
 
 void SessionActions::sessionStart(const SessionSettings& settings, std::function<void()> finished) {
   const std::weak_ptr<int> alive = alive_;
-  services_.connection.checkAvailable([this, alive, &settings, finished](bool available) {
-    if (alive.expired()) return;
-    if (available) {
-      log_->write(logtext::alreadyOnLine());
-      launchAndKeepAlive(settings, finished);
-    } else {
-      dial(settings, finished);
-    }
-  });
+  services_.connection.checkAvailable(
+      [this, alive, &settings, finished](const Connection::Availability& availability) {
+        if (alive.expired()) return;
+        const bool checked = availability.notChecked.empty();
+        if (availability.available) {
+          log_->write(checked ? logtext::alreadyOnLine()
+                              : logtext::notCheckedRouteFound(availability.notChecked));
+          launchAndKeepAlive(settings, finished);
+          return;
+        }
+        dial(settings, finished,
+             checked ? logtext::dialling(settings.edialupname)
+                     : logtext::notCheckedDialling(availability.notChecked, settings.edialupname));
+      });
 }
 
-void SessionActions::dial(const SessionSettings& settings, std::function<void()> finished) {
+void SessionActions::dial(const SessionSettings& settings, std::function<void()> finished,
+                          const std::string& told) {
   auto pending = std::make_shared<PendingDial>();
   pending->name = settings.edialupname;
   pending->settings = &settings;
@@ -53,7 +59,7 @@ void SessionActions::dial(const SessionSettings& settings, std::function<void()>
       std::chrono::duration_cast<std::chrono::milliseconds>(Connection::kDialBound).count();
   pending->finished = std::move(finished);
   dial_ = pending;
-  log_->write(logtext::dialling(pending->name));
+  log_->write(told);
   window_.deadlinesChanged();
   const std::weak_ptr<int> alive = alive_;
   services_.connection.dial(pending->name,

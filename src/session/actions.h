@@ -79,7 +79,9 @@ class SessionActions {
     std::set<std::string> toldReasons;
   };
 
-  void dial(const SessionSettings& settings, std::function<void()> finished);
+  // `told` is the log's line for it.
+  void dial(const SessionSettings& settings, std::function<void()> finished,
+            const std::string& told);
   void dialAnswered(const std::shared_ptr<PendingDial>& pending,
                     const Connection::Dialled& dialled);
   void launchAndKeepAlive(const SessionSettings& settings, std::function<void()> finished);

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <QCoreApplication>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -99,9 +101,10 @@ TEST_F(NetworkManagerDaemon, IsAvailableOnlyWhenConnectedGlobally) {
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
     NetworkManagerConnection connection;
-    const Answer<bool> available = checkAvailable(connection);
+    const Answer<Connection::Availability> available = checkAvailable(connection);
     ASSERT_TRUE(available.came);
-    EXPECT_EQ(available.value, c.available);
+    EXPECT_EQ(available.value.available, c.available);
+    EXPECT_EQ(available.value.notChecked, "") << "NetworkManager answered";
   }
 }
 
@@ -185,7 +188,7 @@ TEST_F(NetworkManagerDaemon, HangsUpTheLineOfItsProfileAndNoOther) {
          Lab::get().stopNetworkManager();
          const Answer<HungUp> away = hangUp(connection, id);
          EXPECT_EQ(away.value.outcome, Connection::HangUp::failed);
-         EXPECT_TRUE(startsWith(away.value.reason, "NetworkManager is not running"))
+         EXPECT_TRUE(startsWith(away.value.reason, "NetworkManager не работи: "))
              << away.value.reason;
          const std::string restart = Lab::get().startNetworkManager();
          ASSERT_TRUE(restart.empty()) << restart;
@@ -272,9 +275,9 @@ TEST_F(NetworkManagerDaemon, RefusesAtOnceANameNoProfileHasExactly) {
     EXPECT_LT(dialled.took, 10s);
     if (name.empty()) {
       EXPECT_TRUE(dialled.atOnce) << "nothing to ask NetworkManager";
-      EXPECT_EQ(dialled.value.reason, "no connection name given");
+      EXPECT_EQ(dialled.value.reason, "не е дадено име на връзка");
     } else {
-      EXPECT_EQ(dialled.value.reason, "no connection profile named \"" + name + "\"");
+      EXPECT_EQ(dialled.value.reason, "няма профил на връзка с име „" + name + "“");
     }
   }
   for (const char* uuid : kProfiles) EXPECT_TRUE(noneActive(uuid)) << uuid;
@@ -293,16 +296,16 @@ TEST_F(NetworkManagerDaemon, FailsWhenTheActivationFails) {
   const Case cases[] = {
       // The peer end already has the profile's address: duplicate address detection fails it.
       {"no address to be had", "kemto clash", kClash, nullptr,
-       "IP configuration could not be reserved (no address available, or a time-out)"},
+       "не можаха да се получат IP настройки (няма свободен адрес или времето изтече)"},
       {"another program takes it down", "kemto dhcp", kDhcp,
        [](const QString& activation) {
          nm::call(nm::kManagerPath, nm::kManager, QStringLiteral("DeactivateConnection"),
                   {QVariant::fromValue(QDBusObjectPath(activation))});
        },
-       "a user or another program disconnected the device"},
+       "потребител или друга програма прекъсна връзката на устройството"},
       {"another profile takes the device", "kemto dhcp", kDhcp,
        [](const QString&) { nm::activate(nm::profile(kNightLine)); },
-       "another connection was started on the device"},
+       "на устройството беше стартирана друга връзка"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,7 +405,7 @@ TEST_F(NetworkManagerDaemon, FailsWhenNetworkManagerGoesAwayDuringTheDial) {
   EXPECT_FALSE(dialled.value.up);
   EXPECT_EQ(dialled.value.connectionId, 0u);
   EXPECT_LT(dialled.took, 30s) << "the dial waited on after NetworkManager had gone";
-  EXPECT_TRUE(startsWith(dialled.value.reason, "NetworkManager is not running"))
+  EXPECT_TRUE(startsWith(dialled.value.reason, "NetworkManager не работи: "))
       << dialled.value.reason;
   const std::string restart = Lab::get().startNetworkManager();
   ASSERT_TRUE(restart.empty()) << restart;
@@ -427,9 +430,10 @@ TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotA
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
     const Ticker ticker;
-    const Answer<bool> available = checkAvailable(connection);
+    const Answer<Connection::Availability> available = checkAvailable(connection);
     ASSERT_TRUE(available.came);
-    EXPECT_TRUE(available.value);
+    EXPECT_TRUE(available.value.available);
+    EXPECT_EQ(available.value.notChecked, "NetworkManager не отговори до 3 с");
     // Qt's time-out timers are coarse (a few per cent early or late).
     EXPECT_GE(available.took, NetworkManagerConnection::kCallBound / 2) << "it asked no one";
     EXPECT_LT(available.took, NetworkManagerConnection::kCallBound + 5s);
@@ -441,7 +445,7 @@ TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotA
     const Answer<Connection::Dialled> dialled = dial(connection, "kemto online", 30s);
     ASSERT_TRUE(dialled.came);
     EXPECT_FALSE(dialled.value.up);
-    EXPECT_EQ(dialled.value.reason, "NetworkManager did not answer within 3 s");
+    EXPECT_EQ(dialled.value.reason, "NetworkManager не отговори до 3 с");
     EXPECT_GE(dialled.took, NetworkManagerConnection::kCallBound / 2);
     EXPECT_LT(dialled.took, NetworkManagerConnection::kCallBound + 5s);
     EXPECT_GE(ticker.ticks(), 10);
@@ -453,7 +457,7 @@ TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotA
     const Answer<HungUp> hungUp = hangUp(connection, up.value.connectionId);
     EXPECT_FALSE(hungUp.atOnce);
     EXPECT_EQ(hungUp.value.outcome, Connection::HangUp::failed);
-    EXPECT_EQ(hungUp.value.reason, "NetworkManager did not answer within 3 s");
+    EXPECT_EQ(hungUp.value.reason, "NetworkManager не отговори до 3 с");
     EXPECT_GE(hungUp.took, NetworkManagerConnection::kCallBound / 2);
     EXPECT_LT(hungUp.took, NetworkManagerConnection::kCallBound + 5s);
     EXPECT_GE(ticker.ticks(), 10);
@@ -483,7 +487,7 @@ TEST_F(NetworkManagerDaemon, AnswersNothingOnceDestroyed) {
   const Case cases[] = {
       {"a check just asked",
        [](NetworkManagerConnection& connection, std::function<void()> answered) {
-         connection.checkAvailable([answered](bool) { answered(); });
+         connection.checkAvailable([answered](const Connection::Availability&) { answered(); });
        },
        false},
       {"a dial just asked", dhcp, false},
@@ -533,7 +537,7 @@ TEST_F(NetworkManagerDaemon, MayBeEndedByItsOwnAnswer) {
   const Case cases[] = {
       {"the check",
        [](NetworkManagerConnection& connection, std::function<void()> end) {
-         connection.checkAvailable([end](bool) { end(); });
+         connection.checkAvailable([end](const Connection::Availability&) { end(); });
        }},
       {"a refused dial", dialOf("no such line")},
       {"a failed activation", dialOf("kemto clash")},
@@ -596,8 +600,8 @@ TEST_F(NetworkManagerAbsent, DialFailsAtOnceSayingWhyAndHangUpHasNothingToDo) {
     std::string reasonStart;
   };
   const Case cases[] = {
-      {"Нощна връзка", "NetworkManager is not running: "},
-      {"", "no connection name given"},
+      {"Нощна връзка", "NetworkManager не работи: "},
+      {"", "не е дадено име на връзка"},
   };
   NetworkManagerConnection connection;
   for (const Case& c : cases) {
@@ -645,10 +649,79 @@ TEST_F(NetworkManagerAbsent, IsAvailableWhenTheMachineHasADefaultRoute) {
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
     NetworkManagerConnection connection;
-    const Answer<bool> available = checkAvailable(connection);
+    const Answer<Connection::Availability> available = checkAvailable(connection);
     ASSERT_TRUE(available.came);
-    EXPECT_EQ(available.value, c.available)
+    EXPECT_EQ(available.value.available, c.available)
         << readFile("/proc/net/route") << readFile("/proc/net/ipv6_route");
+    // Nothing was checked, and the bus's own words say why after kemto's.
+    const std::string notRunning = "NetworkManager не работи: ";
+    EXPECT_TRUE(startsWith(available.value.notChecked, notRunning) &&
+                available.value.notChecked.size() > notRunning.size())
+        << available.value.notChecked;
+  }
+}
+
+TEST_F(NetworkManagerAbsent, AStandInThatTellsNoStateChecksNothing) {
+  // Something else holds NetworkManager's name (a dbusmock object where NetworkManager's would
+  // be) and answers, but tells no state as NetworkManager does: the routes here decide, and the
+  // words say why nothing was checked.
+  const std::string python = "/usr/bin/python3";
+  std::optional<Process> probe = Process::start({python, "-c", "import dbusmock"},
+                                                (Lab::get().folder() / "probe.out").string());
+  if (!probe || probe->wait(20s) != 0) GTEST_SKIP() << "no python3-dbusmock on this machine";
+  const std::string unreadable = "NetworkManager отговори неразбираемо за състоянието си: ";
+  struct Case {
+    const char* what;
+    std::optional<QVariant> state;  // none: it has no such property
+    const std::vector<std::vector<std::string>>& routes;
+    std::string notChecked;
+    bool theirWordsFollow;  // the stand-in's own words come after kemto's
+    bool available;
+  };
+  const Case cases[] = {
+      {"the state as text", QVariant(QStringLiteral("70")), kNoRoute,
+       unreadable + "стойност от вид „s“ вместо „u“", false, false},
+      {"the state as a signed number", QVariant(qint32(70)), kDefaultRoute,
+       unreadable + "стойност от вид „i“ вместо „u“", false, true},
+      {"no state at all", std::nullopt, kDefaultRoute,
+       "състоянието на NetworkManager не може да се прочете: ", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path log = Lab::get().folder() / "standin.log";
+    std::optional<Process> standIn =
+        Process::start({python, "-m", "dbusmock", "--system", nm::kService.toStdString(),
+                        nm::kManagerPath.toStdString(), nm::kManager.toStdString()},
+                       log.string());
+    ASSERT_TRUE(standIn);
+    ASSERT_TRUE(eventually([] { return nm::onBus(); }, 30s))
+        << "the stand-in did not take NetworkManager's name; " << tail(log);
+    if (c.state) {
+      const QDBusMessage added = nm::call(
+          nm::kManagerPath, QStringLiteral("org.freedesktop.DBus.Mock"),
+          QStringLiteral("AddProperty"),
+          {nm::kManager, QStringLiteral("State"), QVariant::fromValue(QDBusVariant(*c.state))});
+      ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
+    }
+    {
+      ClientNamespace client(c.routes);
+      ASSERT_TRUE(client.ready()) << tail(Lab::get().log());
+      InNamespace inside(client.netns());
+      ASSERT_TRUE(inside.entered());
+      NetworkManagerConnection connection;
+      const Answer<Connection::Availability> available = checkAvailable(connection);
+      ASSERT_TRUE(available.came);
+      EXPECT_EQ(available.value.available, c.available);
+      if (c.theirWordsFollow) {
+        EXPECT_TRUE(startsWith(available.value.notChecked, c.notChecked) &&
+                    available.value.notChecked.size() > c.notChecked.size())
+            << available.value.notChecked;
+      } else {
+        EXPECT_EQ(available.value.notChecked, c.notChecked);
+      }
+    }
+    standIn.reset();
+    ASSERT_TRUE(eventually([] { return !nm::onBus(); })) << "the stand-in stays on the bus";
   }
 }
 
@@ -663,22 +736,23 @@ TEST(NetworkManagerReasons, SayWhyAnActivationFailed) {
     std::string words;
   };
   const Case cases[] = {
-      {"no reason", 0, 0, "NetworkManager gave no reason"},
-      {"no secrets", 9, 0, "no secrets were given for the connection"},
-      {"login failed", 10, 0, "login failed"},
-      {"timed out", 6, 0, "the connection timed out"},
-      {"the device went down, no word why", 3, 0, "the device it was using was disconnected"},
+      {"no reason", 0, 0, "NetworkManager не посочи причина"},
+      {"no secrets", 9, 0, "не бяха дадени паролите или ключовете за връзката"},
+      {"login failed", 10, 0, "влизането беше неуспешно"},
+      {"timed out", 6, 0, "времето за връзката изтече"},
+      {"the device went down, no word why", 3, 0, "устройството, през което минаваше, прекъсна"},
       {"the device went down, for an unknown reason", 3, 1,
-       "the device it was using was disconnected"},
+       "устройството, през което минаваше, прекъсна"},
       {"the device went down for want of an address", 3, 5,
-       "IP configuration could not be reserved (no address available, or a time-out)"},
-      {"the modem found no carrier", 3, 25, "no carrier could be established"},
+       "не можаха да се получат IP настройки (няма свободен адрес или времето изтече)"},
+      {"the modem found no carrier", 3, 25, "не можа да се установи носещ сигнал"},
       {"a device's reason does not count when the connection has its own", 9, 5,
-       "no secrets were given for the connection"},
-      {"the last device reason known", 3, 67, "the Wi-Fi P2P peer could not be found"},
+       "не бяха дадени паролите или ключовете за връзката"},
+      {"the last device reason known", 3, 67,
+       "отсрещното устройство за Wi-Fi P2P не беше намерено"},
       {"a device reason newer than these words", 3, 68,
-       "the device went down (NetworkManager's reason 68)"},
-      {"a reason newer than these words", 15, 0, "NetworkManager took it down (its reason 15)"},
+       "устройството прекъсна (причина № 68 на NetworkManager)"},
+      {"a reason newer than these words", 15, 0, "NetworkManager прекъсна връзката (причина № 15)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -403,7 +403,7 @@ TEST_F(DesktopLauncherTest, AnAddressNothingOpensIsNoErrorAndNoOutput) {
 }
 
 // GIO is loaded only for the default handler: without it programs still start, and what needs it
-// fails with the loader's reason (none of it on standard error).
+// fails saying so, with the loader's reason after (none of it on standard error).
 TEST_F(DesktopLauncherTest, WithoutGioProgramsStillStartAndDocumentsFailWithTheReason) {
   writeFile(folder_ / "notes.txt", "plain text\n");
   struct Case {
@@ -420,7 +420,10 @@ TEST_F(DesktopLauncherTest, WithoutGioProgramsStillStartAndDocumentsFailWithTheR
       SCOPED_TRACE(program);
       const Launcher::Launched launched = launcher.launch(program, "", folderArgument());
       EXPECT_EQ(launched.outcome, Outcome::failed);
-      EXPECT_NE(launched.reason.find(c.inReason), std::string::npos) << launched.reason;
+      const std::string cannotLoad = "GIO не може да се зареди: ";
+      EXPECT_EQ(launched.reason.substr(0, cannotLoad.size()), cannotLoad) << launched.reason;
+      EXPECT_NE(launched.reason.find(c.inReason, cannotLoad.size()), std::string::npos)
+          << launched.reason;
     }
     launcher.openUrl("https://example.invalid/");
     launcher.openUrl((folder_ / "notes.txt").string());

@@ -228,6 +228,28 @@ TEST_F(SessionTest, TheLogTellsWhatBecameOfTheProgram) {
   }
 }
 
+TEST_F(SessionTest, ACheckThatCouldNotBeMadeIsLoggedAsSuchWithWhatWasDoneInstead) {
+  p.connection.cannotAsk = "NetworkManager не работи: The name is not activatable";
+  p.connection.online = true;  // a default route says so
+  startNight();
+  EXPECT_EQ(p.journal.take()[0], "connection: not checked");
+  p.connection.online = false;
+  mainWindow.dtstartonChange(EncodeTime(2, 0, 0));
+  startNight(1);
+  EXPECT_EQ(p.journal.take()[1], "connection: dial 'nightline'");
+  const std::vector<std::string> log = p.logLines();
+  for (const char* line :
+       {"Пусков час: не може да се провери връзката: NetworkManager не работи: The name is not "
+        "activatable; има маршрут по подразбиране, затова без набиране",
+        "Пусков час: не може да се провери връзката: NetworkManager не работи: The name is not "
+        "activatable; няма маршрут по подразбиране, набиране на „nightline“"}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  }
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Пусков час: има връзка с Интернет, без набиране"),
+            log.end())
+      << "nothing was checked";
+}
+
 TEST_F(SessionTest, AnEmptyProgramPathIsStillLaunched) {
   mainWindow.eexepathChange("");
   mainWindow.eexeoptionsChange("");

@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -64,7 +65,7 @@ constexpr milliseconds kPastTheBound{1000};
 // libdbus's DBUS_TIMEOUT_INFINITE: a call whose answer must be heard whenever it comes.
 constexpr int kNoTimeout = std::numeric_limits<int>::max();
 
-constexpr char kLeftTheBus[] = "NetworkManager is not running: it left the bus during the dial";
+constexpr char kLeftTheBus[] = "NetworkManager не работи: напусна шината по време на набирането";
 
 // The kernel's route flags (linux/route.h, linux/ipv6_route.h).
 constexpr unsigned long kRouteUp = 0x0001;
@@ -74,11 +75,17 @@ int asTimeout(milliseconds timeout) {
   return static_cast<int>(std::clamp<milliseconds::rep>(timeout.count(), 1, 3600000));
 }
 
-// "3 s", or "1500 ms" for a bound of no whole seconds.
+// "3 с", or "1500 мс" for a bound of no whole seconds.
 std::string spell(milliseconds duration) {
-  return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
-                                      : std::to_string(duration.count()) + " ms";
+  return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " с"
+                                      : std::to_string(duration.count()) + " мс";
 }
+
+std::string noAnswerWithin(milliseconds bound) {
+  return "NetworkManager не отговори до " + spell(bound);
+}
+
+std::string quoted(const std::string& name) { return "„" + name + "“"; }
 
 // A call to NetworkManager, or to one NetworkManager process by its unique name; it never
 // starts NetworkManager through bus activation.
@@ -135,7 +142,7 @@ bool isError(const QDBusMessage& reply, const char* name) {
 // The error in NetworkManager's (or the bus's) own words.
 std::string errorText(const QDBusMessage& reply) {
   const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
-  return text.isEmpty() ? std::string("no answer from NetworkManager") : text.toStdString();
+  return text.isEmpty() ? std::string("няма отговор от NetworkManager") : text.toStdString();
 }
 
 // NetworkManager cannot be reached: no bus, nobody owns its name, or it does not answer.
@@ -152,13 +159,18 @@ QVariant propertyValue(const QDBusMessage& reply) {
   return reply.arguments().at(0).value<QDBusVariant>().variant();
 }
 
-// A property's unsigned value, when the reply holds one.
-std::optional<std::uint32_t> unsignedProperty(const QDBusMessage& reply) {
-  if (!isReply(reply)) return std::nullopt;
-  bool ok = false;
-  const std::uint32_t value = propertyValue(reply).toUInt(&ok);
-  if (!ok) return std::nullopt;
-  return value;
+// The D-Bus type of the property's value in a reply to Get ("u" for an unsigned number), or of
+// the reply itself when it holds no variant; empty when it holds nothing.
+QString valueSignature(const QDBusMessage& reply) {
+  if (reply.arguments().isEmpty()) return QString();
+  const QVariant argument = reply.arguments().at(0);
+  if (argument.metaType() != QMetaType::fromType<QDBusVariant>()) return reply.signature();
+  const QVariant value = argument.value<QDBusVariant>().variant();
+  if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+    return value.value<QDBusArgument>().currentSignature();
+  }
+  const char* signature = QDBusMetaType::typeToSignature(value.metaType());
+  return signature != nullptr ? QString::fromLatin1(signature) : QString();
 }
 
 // A container value as QtDBus hands it over, only when it has the expected signature: reading
@@ -211,93 +223,93 @@ std::optional<ProfileIdentity> profileIdentity(const QDBusMessage& reply) {
 
 // NMActiveConnectionStateReason, in words, by its number.
 const char* const kActiveReasons[] = {
-    /* 0 */ "NetworkManager gave no reason",
-    /* 1 */ "NetworkManager gave no reason",
-    /* 2 */ "a user or another program disconnected it",
-    /* 3 */ "the device it was using was disconnected",
-    /* 4 */ "the VPN service stopped",
-    /* 5 */ "the IP configuration was not valid",
-    /* 6 */ "the connection timed out",
-    /* 7 */ "the VPN service took too long to start",
-    /* 8 */ "the VPN service failed to start",
-    /* 9 */ "no secrets were given for the connection",
-    /* 10 */ "login failed",
-    /* 11 */ "the profile was deleted",
-    /* 12 */ "a connection it depends on failed",
-    /* 13 */ "its software device could not be created",
-    /* 14 */ "the device it depended on disappeared",
+    /* 0 */ "NetworkManager не посочи причина",
+    /* 1 */ "NetworkManager не посочи причина",
+    /* 2 */ "потребител или друга програма прекъсна връзката",
+    /* 3 */ "устройството, през което минаваше, прекъсна",
+    /* 4 */ "услугата за VPN спря",
+    /* 5 */ "IP настройките бяха невалидни",
+    /* 6 */ "времето за връзката изтече",
+    /* 7 */ "услугата за VPN се стартираше твърде дълго",
+    /* 8 */ "услугата за VPN не успя да се стартира",
+    /* 9 */ "не бяха дадени паролите или ключовете за връзката",
+    /* 10 */ "влизането беше неуспешно",
+    /* 11 */ "профилът беше изтрит",
+    /* 12 */ "отказа връзка, от която зависи",
+    /* 13 */ "софтуерното устройство на връзката не можа да се създаде",
+    /* 14 */ "устройството, от което зависеше, изчезна",
 };
 
 // NMDeviceStateReason, in words, by its number; none for the reasons that say nothing.
 const char* const kDeviceReasons[] = {
     /* 0 */ nullptr,
     /* 1 */ nullptr,
-    /* 2 */ "the device is now managed",
-    /* 3 */ "the device is no longer managed",
-    /* 4 */ "the device could not be readied for configuration",
-    /* 5 */ "IP configuration could not be reserved (no address available, or a time-out)",
-    /* 6 */ "the IP configuration expired",
-    /* 7 */ "secrets were required but not given",
-    /* 8 */ "the 802.1X supplicant disconnected",
-    /* 9 */ "the 802.1X supplicant's configuration failed",
-    /* 10 */ "the 802.1X supplicant failed",
-    /* 11 */ "the 802.1X supplicant took too long to authenticate",
-    /* 12 */ "the PPP service failed to start",
-    /* 13 */ "the PPP service disconnected",
-    /* 14 */ "PPP failed",
-    /* 15 */ "the DHCP client failed to start",
-    /* 16 */ "DHCP client error",
-    /* 17 */ "the DHCP client failed",
-    /* 18 */ "the shared connection service failed to start",
-    /* 19 */ "the shared connection service failed",
-    /* 20 */ "the AutoIP service failed to start",
-    /* 21 */ "AutoIP service error",
-    /* 22 */ "the AutoIP service failed",
-    /* 23 */ "the line is busy",
-    /* 24 */ "no dial tone",
-    /* 25 */ "no carrier could be established",
-    /* 26 */ "the dialling timed out",
-    /* 27 */ "the dialling failed",
-    /* 28 */ "the modem could not be initialised",
-    /* 29 */ "the APN could not be selected",
-    /* 30 */ "the modem is not searching for networks",
-    /* 31 */ "the network denied the registration",
-    /* 32 */ "the network registration timed out",
-    /* 33 */ "the registration with the network failed",
-    /* 34 */ "the PIN check failed",
-    /* 35 */ "the device's firmware may be missing",
-    /* 36 */ "the device was removed",
-    /* 37 */ "NetworkManager went to sleep",
-    /* 38 */ "the device's active connection disappeared",
-    /* 39 */ "a user or another program disconnected the device",
-    /* 40 */ "the device's link changed (no carrier)",
-    /* 41 */ "the device's existing connection was taken over",
-    /* 42 */ "the supplicant is now available",
-    /* 43 */ "the modem could not be found",
-    /* 44 */ "the Bluetooth connection failed or timed out",
-    /* 45 */ "no SIM card in the modem",
-    /* 46 */ "the SIM card's PIN is required",
-    /* 47 */ "the SIM card's PUK is required",
-    /* 48 */ "the wrong SIM card",
-    /* 49 */ "the InfiniBand device does not support connected mode",
-    /* 50 */ "a dependency of the connection failed",
-    /* 51 */ "the RFC 2684 Ethernet over ADSL bridge failed",
-    /* 52 */ "ModemManager is not running",
-    /* 53 */ "the Wi-Fi network could not be found",
-    /* 54 */ "a secondary connection failed",
-    /* 55 */ "DCB or FCoE setup failed",
-    /* 56 */ "teamd control failed",
-    /* 57 */ "the modem failed or is gone",
-    /* 58 */ "the modem is now available",
-    /* 59 */ "the SIM card's PIN was wrong",
-    /* 60 */ "another connection was started on the device",
-    /* 61 */ "the device's parent changed",
-    /* 62 */ "the management of the device's parent changed",
-    /* 63 */ "the Open vSwitch database could not be reached",
-    /* 64 */ "a duplicate IP address was detected",
-    /* 65 */ "the IP method is not supported",
-    /* 66 */ "the SR-IOV configuration failed",
-    /* 67 */ "the Wi-Fi P2P peer could not be found",
+    /* 2 */ "устройството вече се управлява",
+    /* 3 */ "устройството вече не се управлява",
+    /* 4 */ "устройството не можа да се подготви за настройване",
+    /* 5 */ "не можаха да се получат IP настройки (няма свободен адрес или времето изтече)",
+    /* 6 */ "IP настройките изтекоха",
+    /* 7 */ "бяха нужни пароли или ключове, но не бяха дадени",
+    /* 8 */ "клиентът за 802.1X прекъсна",
+    /* 9 */ "настройването на клиента за 802.1X беше неуспешно",
+    /* 10 */ "клиентът за 802.1X отказа",
+    /* 11 */ "клиентът за 802.1X се удостоверяваше твърде дълго",
+    /* 12 */ "услугата за PPP не успя да се стартира",
+    /* 13 */ "услугата за PPP прекъсна",
+    /* 14 */ "PPP отказа",
+    /* 15 */ "клиентът за DHCP не успя да се стартира",
+    /* 16 */ "грешка в клиента за DHCP",
+    /* 17 */ "клиентът за DHCP отказа",
+    /* 18 */ "услугата за споделяне на връзката не успя да се стартира",
+    /* 19 */ "услугата за споделяне на връзката отказа",
+    /* 20 */ "услугата AutoIP не успя да се стартира",
+    /* 21 */ "грешка в услугата AutoIP",
+    /* 22 */ "услугата AutoIP отказа",
+    /* 23 */ "линията е заета",
+    /* 24 */ "няма сигнал за набиране",
+    /* 25 */ "не можа да се установи носещ сигнал",
+    /* 26 */ "времето за набиране изтече",
+    /* 27 */ "набирането беше неуспешно",
+    /* 28 */ "модемът не можа да се инициализира",
+    /* 29 */ "точката за достъп (APN) не можа да се избере",
+    /* 30 */ "модемът не търси мрежи",
+    /* 31 */ "мрежата отказа регистрацията",
+    /* 32 */ "времето за регистрация в мрежата изтече",
+    /* 33 */ "регистрацията в мрежата беше неуспешна",
+    /* 34 */ "проверката на PIN кода беше неуспешна",
+    /* 35 */ "може би липсва фърмуерът на устройството",
+    /* 36 */ "устройството беше премахнато",
+    /* 37 */ "NetworkManager премина в спящ режим",
+    /* 38 */ "активната връзка на устройството изчезна",
+    /* 39 */ "потребител или друга програма прекъсна връзката на устройството",
+    /* 40 */ "връзката на устройството се промени (няма носещ сигнал)",
+    /* 41 */ "съществуващата връзка на устройството беше поета",
+    /* 42 */ "клиентът за удостоверяване вече е на разположение",
+    /* 43 */ "модемът не беше намерен",
+    /* 44 */ "връзката по Bluetooth беше неуспешна или времето ѝ изтече",
+    /* 45 */ "в модема няма SIM карта",
+    /* 46 */ "нужен е PIN кодът на SIM картата",
+    /* 47 */ "нужен е PUK кодът на SIM картата",
+    /* 48 */ "грешна SIM карта",
+    /* 49 */ "устройството InfiniBand не поддържа свързан режим",
+    /* 50 */ "отказа нещо, от което връзката зависи",
+    /* 51 */ "мостът RFC 2684 (Ethernet през ADSL) отказа",
+    /* 52 */ "ModemManager не работи",
+    /* 53 */ "мрежата Wi-Fi не беше намерена",
+    /* 54 */ "допълнителна връзка беше неуспешна",
+    /* 55 */ "настройването на DCB или FCoE беше неуспешно",
+    /* 56 */ "управлението на teamd беше неуспешно",
+    /* 57 */ "модемът отказа или вече го няма",
+    /* 58 */ "модемът вече е на разположение",
+    /* 59 */ "PIN кодът на SIM картата беше грешен",
+    /* 60 */ "на устройството беше стартирана друга връзка",
+    /* 61 */ "родителското устройство се смени",
+    /* 62 */ "управлението на родителското устройство се промени",
+    /* 63 */ "базата данни на Open vSwitch е недостъпна",
+    /* 64 */ "открит е дублиран IP адрес",
+    /* 65 */ "методът за IP не се поддържа",
+    /* 66 */ "настройването на SR-IOV беше неуспешно",
+    /* 67 */ "отсрещното устройство за Wi-Fi P2P не беше намерено",
 };
 
 // A reason's words in such a table; none for a number it does not know.
@@ -380,10 +392,11 @@ bool hasDefaultRoute6(std::string_view table) {
 std::string activationFailure(std::uint32_t activeReason, std::uint32_t deviceReason) {
   if (activeReason == kDeviceDisconnected && deviceReason > 1) {
     if (const char* text = inWords(kDeviceReasons, deviceReason)) return text;
-    return "the device went down (NetworkManager's reason " + std::to_string(deviceReason) + ")";
+    return "устройството прекъсна (причина № " + std::to_string(deviceReason) +
+           " на NetworkManager)";
   }
   if (const char* text = inWords(kActiveReasons, activeReason)) return text;
-  return "NetworkManager took it down (its reason " + std::to_string(activeReason) + ")";
+  return "NetworkManager прекъсна връзката (причина № " + std::to_string(activeReason) + ")";
 }
 
 namespace {
@@ -414,14 +427,14 @@ QString startedActivation(const QDBusMessage& reply) {
 // its own words for a refusal.
 std::string whyNot(const QDBusMessage& reply, milliseconds bound) {
   const QString name = reply.errorName();
-  if (timedOut(reply)) return "NetworkManager did not answer within " + spell(bound);
+  if (timedOut(reply)) return noAnswerWithin(bound);
   if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
       name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-    return "NetworkManager is not running: " + errorText(reply);
+    return "NetworkManager не работи: " + errorText(reply);
   }
   if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
       name == QLatin1String("org.freedesktop.DBus.Error.NoServer")) {
-    return "no system bus: " + errorText(reply);
+    return "няма системна шина: " + errorText(reply);
   }
   return errorText(reply);
 }
@@ -567,7 +580,7 @@ class NetworkManagerConnection::Dial final : public QObject {
   }
 
   void lookAtNextProfile() {
-    if (next_ >= profiles_.size()) return fail("no connection profile named \"" + name_ + "\"");
+    if (next_ >= profiles_.size()) return fail("няма профил на връзка с име " + quoted(name_));
     ask(methodCall(profiles_.at(next_).path(), kProfile, "GetSettings"), asTimeout(kCallBound),
         [this](const QDBusMessage& reply) { settingsRead(reply); });
   }
@@ -600,7 +613,7 @@ class NetworkManagerConnection::Dial final : public QObject {
           deviceChanged(path, state, reason);
         },
         [this] { networkManagerLeft(); });
-    if (!signals_->subscribed()) return fail("cannot hear NetworkManager's signals");
+    if (!signals_->subscribed()) return fail("сигналите на NetworkManager не могат да се следят");
     // The answer is awaited without a time-out, so that an activation NetworkManager starts
     // after the bound is still heard of, and cancelled.
     callTimer_.start(kCallBound);
@@ -614,7 +627,7 @@ class NetworkManagerConnection::Dial final : public QObject {
 
   void activationUnanswered() {
     if (phase_ == Phase::activating) {
-      fail("NetworkManager did not answer within " + spell(kCallBound));
+      fail(noAnswerWithin(kCallBound));
     }
   }
 
@@ -635,7 +648,7 @@ class NetworkManagerConnection::Dial final : public QObject {
       return fail(kLeftTheBus);
     }
     if (!isReply(reply)) return fail(whyNot(reply, kCallBound));
-    if (active.isEmpty()) return fail("NetworkManager started no activation");
+    if (active.isEmpty()) return fail("NetworkManager не започна активиране");
     active_ = active;
     phase_ = Phase::following;
     // Once: what happened before the answer is in the signals heard meanwhile, what happens
@@ -770,9 +783,8 @@ class NetworkManagerConnection::Hang final : public QObject {
         profileUuid_(std::move(profileUuid)),
         done_(std::move(done)) {
     boundTimer_.setSingleShot(true);
-    QObject::connect(&boundTimer_, &QTimer::timeout, this, [this] {
-      finish(HangUp::failed, "NetworkManager did not answer within " + spell(kCallBound));
-    });
+    QObject::connect(&boundTimer_, &QTimer::timeout, this,
+                     [this] { finish(HangUp::failed, noAnswerWithin(kCallBound)); });
   }
 
   void start() {
@@ -854,24 +866,37 @@ NetworkManagerConnection::NetworkManagerConnection() : exchanges_(std::make_uniq
 
 NetworkManagerConnection::~NetworkManagerConnection() = default;
 
-void NetworkManagerConnection::checkAvailable(std::function<void(bool available)> answer) {
-  askNetworkManager(exchanges_.get(),
-                    propertyCall(QString::fromLatin1(kManagerPath), kManager, "State"),
-                    asTimeout(kCallBound), [answer = std::move(answer)](const QDBusMessage& reply) {
-                      if (isReply(reply)) {
-                        const std::optional<std::uint32_t> state = unsignedProperty(reply);
-                        return answer(state && *state == kConnectedGlobal);
-                      }
-                      answer(hasDefaultRoute4(readFile("/proc/net/route")) ||
-                             hasDefaultRoute6(readFile("/proc/net/ipv6_route")));
-                    });
+void NetworkManagerConnection::checkAvailable(std::function<void(const Availability&)> answer) {
+  askNetworkManager(
+      exchanges_.get(), propertyCall(QString::fromLatin1(kManagerPath), kManager, "State"),
+      asTimeout(kCallBound), [answer = std::move(answer)](const QDBusMessage& reply) {
+        std::string notChecked;
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+          const QString signature = valueSignature(reply);
+          if (signature == QLatin1String("u")) {
+            return answer(Availability{propertyValue(reply).toUInt() == kConnectedGlobal, {}});
+          }
+          notChecked = "NetworkManager отговори неразбираемо за състоянието си: " +
+                       (signature.isEmpty() ? std::string("без стойност")
+                                            : "стойност от вид " + quoted(signature.toStdString()) +
+                                                  " вместо " + quoted("u"));
+        } else if (unreachable(reply)) {
+          notChecked = whyNot(reply, kCallBound);
+        } else {
+          notChecked = "състоянието на NetworkManager не може да се прочете: " + errorText(reply);
+        }
+        // NetworkManager could not be asked, or told no state: the routes say what they can.
+        answer(Availability{hasDefaultRoute4(readFile("/proc/net/route")) ||
+                                hasDefaultRoute6(readFile("/proc/net/ipv6_route")),
+                            std::move(notChecked)});
+      });
 }
 
 void NetworkManagerConnection::dial(const std::string& name,
                                     std::function<void(const Dialled&)> done) {
   if (name.empty()) {
     Dialled refused;
-    refused.reason = "no connection name given";
+    refused.reason = "не е дадено име на връзка";
     return done(refused);
   }
   (new Dial(*this, name, std::move(done), exchanges_.get()))->start();

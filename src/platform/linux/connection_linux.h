@@ -39,9 +39,11 @@ class NetworkManagerConnection final : public Connection {
   NetworkManagerConnection(const NetworkManagerConnection&) = delete;
   NetworkManagerConnection& operator=(const NetworkManagerConnection&) = delete;
 
-  // NetworkManager's global state is "connected" (global); without NetworkManager on the bus, or
-  // when it does not answer within kCallBound, the machine has a default route.
-  void checkAvailable(std::function<void(bool available)> answer) override;
+  // NetworkManager's global state is "connected" (global). When NetworkManager cannot be asked
+  // (no system bus, nobody owns its name, no answer within kCallBound) or its answer says no state
+  // (a refusal, a value of another type), notChecked says so in words and `available` is whether
+  // the machine has a default route.
+  void checkAvailable(std::function<void(const Availability&)> answer) override;
   void dial(const std::string& name, std::function<void(const Dialled&)> done) override;
   void hangUp(std::uint32_t connectionId,
               std::function<void(HangUp outcome, const std::string& reason)> done) override;
@@ -65,7 +67,7 @@ class NetworkManagerConnection final : public Connection {
   std::unique_ptr<QObject> exchanges_;
 };
 
-// Why an activation failed, in a few words: NetworkManager's reason for taking the active
+// Why an activation failed, in a few Bulgarian words: NetworkManager's reason for taking the active
 // connection down (NMActiveConnectionStateReason) or, when that only says that its device went
 // down, the device's reason (NMDeviceStateReason, 0 when none is known).
 std::string activationFailure(std::uint32_t activeReason, std::uint32_t deviceReason);

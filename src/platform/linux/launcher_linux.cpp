@@ -103,14 +103,15 @@ std::optional<std::string> findInPath(const std::string& name) {
 // GLib itself, which the rest of this file uses, comes with the toolkit anyway. Only the
 // declarations of <gio/gio.h> are compiled in; the program does not link GIO.
 struct DesktopLauncher::Gio {
-  // The loaded library, or the loader's reason why it could not be loaded. GIO and GObject
-  // register types that can never be unregistered, and are marked to stay loaded; closing the
-  // handle only gives up this reference.
+  // The loaded library, or why it could not be loaded, in the loader's words after kemto's. GIO
+  // and GObject register types that can never be unregistered, and are marked to stay loaded;
+  // closing the handle only gives up this reference.
   explicit Gio(const std::string& library)
-      : handle(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+      : handle(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)),
+        library_(library) {
     if (!handle) {
       const char* why = ::dlerror();
-      reason = why != nullptr ? why : library + ": cannot be loaded";
+      reason = kCannotLoad + (why != nullptr ? why : quoted(library) + " не се отваря");
       return;
     }
     if (!find(launchDefaultForUri, "g_app_info_launch_default_for_uri") ||
@@ -134,13 +135,20 @@ struct DesktopLauncher::Gio {
   decltype(&g_object_unref) unref = nullptr;
 
  private:
+  static inline const std::string kCannotLoad = "GIO не може да се зареди: ";
+
+  static std::string quoted(const std::string& name) { return "„" + name + "“"; }
+
+  std::string library_;
+
   template <typename Function>
   bool find(Function& function, const char* name) {
     ::dlerror();
     function = reinterpret_cast<Function>(::dlsym(handle.get(), name));
     if (function != nullptr) return true;
     const char* why = ::dlerror();
-    reason = why != nullptr ? why : std::string(name) + ": not found";
+    reason =
+        kCannotLoad + (why != nullptr ? why : "в " + quoted(library_) + " няма " + quoted(name));
     return false;
   }
 };

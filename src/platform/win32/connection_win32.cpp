@@ -142,13 +142,13 @@ void WinInetConnection::deliver(const Answer& answer) {
     // Taken out first: the callback may ask for more.
     Waiting waiting = std::move(*it);
     waiting_.erase(it);
-    if (waiting.checked) waiting.checked(answer.available);
+    if (waiting.checked) waiting.checked(Availability{answer.available, {}});
     if (waiting.dialled) waiting.dialled(answer.dialled);
     return;
   }
 }
 
-void WinInetConnection::checkAvailable(std::function<void(bool available)> answer) {
+void WinInetConnection::checkAvailable(std::function<void(const Availability&)> answer) {
   const unsigned id = ++lastRequest_;
   waiting_.push_back(Waiting{id, std::move(answer), nullptr});
   ask(Request{id, false, nullptr, std::wstring()});

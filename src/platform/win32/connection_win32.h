@@ -34,7 +34,7 @@ class WinInetConnection final : public Connection {
   // The window that owns whatever the dialler shows; none until set.
   void setOwner(HWND owner) { owner_ = owner; }
 
-  void checkAvailable(std::function<void(bool available)> answer) override;
+  void checkAvailable(std::function<void(const Availability&)> answer) override;
   // Dials the phonebook entry of that name unattended.
   void dial(const std::string& name, std::function<void(const Dialled&)> done) override;
   // Connection 0 is none: nothing to do. Otherwise InternetHangUp's answer, given during the call
@@ -53,7 +53,7 @@ class WinInetConnection final : public Connection {
  private:
   struct Waiting {
     unsigned request;
-    std::function<void(bool)> checked;
+    std::function<void(const Availability&)> checked;
     std::function<void(const Dialled&)> dialled;
   };
 

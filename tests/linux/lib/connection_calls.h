@@ -89,11 +89,11 @@ Answer<T> await(const std::string& what,
   return waiting->answer;
 }
 
-inline Answer<bool> checkAvailable(NetworkManagerConnection& connection) {
-  return await<bool>(
+inline Answer<Connection::Availability> checkAvailable(NetworkManagerConnection& connection) {
+  return await<Connection::Availability>(
       "the check",
-      [&](std::function<void(const bool&)> answer) {
-        connection.checkAvailable([answer](bool available) { answer(available); });
+      [&](std::function<void(const Connection::Availability&)> answer) {
+        connection.checkAvailable(answer);
       },
       30s);
 }
