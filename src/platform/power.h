@@ -13,9 +13,14 @@ class Power {
  public:
   // What became of asking one of the system's power managers to keep the computer awake.
   struct KeptAwake {
+    // When this is told: the answer to keepAwake(); the manager gone from its bus (it holds
+    // nothing for the program now, and `held` is false); the manager back on its bus, asked
+    // again (then `held` and `failure` as for an answer).
+    enum class Moment { asked, gone, back };
     std::string by;       // the power manager, as the session log names it
     bool held = false;    // it keeps the computer awake now
     std::string failure;  // otherwise why not, in the system's words
+    Moment moment = Moment::asked;
   };
 
   virtual ~Power() = default;
@@ -33,7 +38,9 @@ class Power {
   // put it to sleep. `why` is what the system's own list of what keeps it awake shows. Asked again
   // while held, the new why replaces the old. `told` hears, on the GUI thread's loop and never
   // during this call, once for every power manager asked, what became of it, unless letSleep()
-  // or a newer keepAwake() comes first.
+  // or a newer keepAwake() comes first. Until then it also hears when a manager leaves its bus
+  // (Moment::gone) and when one comes (back) and was asked again, within 5 s (Moment::back): a
+  // manager that restarts has forgotten what it held.
   virtual void keepAwake(const std::string& why, std::function<void(const KeptAwake&)> told) = 0;
   // Gives back everything keepAwake took; nothing when nothing is held.
   virtual void letSleep() = 0;

@@ -12,14 +12,13 @@ Wakefulness::Wakefulness(Power& power, std::shared_ptr<SessionLog> log)
 
 Wakefulness::~Wakefulness() = default;
 
-void Wakefulness::update(bool keepAwake, DateTime until, std::optional<DateTime> nextStart) {
-  if (keepAwake) {
-    const std::string why = logtext::awakeReason(until);
+void Wakefulness::update(std::optional<DateTime> until, std::optional<DateTime> nextStart) {
+  if (until) {
+    const std::string why = logtext::awakeReason(*until);
     if (!held_ || why != why_) {
-      if (!held_) {
-        log_->write(logtext::keptAwake(until));
-        toldHeld_->clear();
-      }
+      // A new end (a skipped night, a moved time) is told too: the log names the end in force.
+      log_->write(logtext::keptAwake(*until));
+      if (!held_) toldHeld_->clear();
       held_ = true;
       why_ = why;
       // Each power manager's answer is told once a span, a refusal once a run.
@@ -29,6 +28,20 @@ void Wakefulness::update(bool keepAwake, DateTime until, std::optional<DateTime>
       power_.keepAwake(why, [log, held, refused](const Power::KeptAwake& answer) {
         const std::shared_ptr<SessionLog> writer = log.lock();
         if (!writer) return;
+        switch (answer.moment) {
+          case Power::KeptAwake::Moment::gone:
+            // What it held is gone with it; when it comes back it is told afresh.
+            held->erase(answer.by);
+            writer->write(logtext::powerManagerGone(answer.by));
+            return;
+          case Power::KeptAwake::Moment::back:
+            if (answer.held) held->insert(answer.by);
+            writer->write(answer.held ? logtext::powerManagerBack(answer.by)
+                                      : logtext::powerManagerBackRefused(answer.by, answer.failure));
+            return;
+          case Power::KeptAwake::Moment::asked:
+            break;
+        }
         if (answer.held) {
           if (held->insert(answer.by).second) writer->write(logtext::keptAwakeBy(answer.by));
         } else if (refused->insert(answer.by).second) {
@@ -60,8 +73,6 @@ void Wakefulness::update(bool keepAwake, DateTime until, std::optional<DateTime>
   }
 }
 
-void Wakefulness::release() {
-  update(false, 0, std::nullopt);
-}
+void Wakefulness::release() { update(std::nullopt, std::nullopt); }
 
 }  // namespace kemto

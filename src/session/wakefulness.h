@@ -28,10 +28,10 @@ class Wakefulness {
   Wakefulness& operator=(const Wakefulness&) = delete;
   ~Wakefulness();
 
-  // The night's state after a look or a change: whether the computer is to be kept awake, the end
-  // time of day that the system's list and the log name, and the universal time of the next start
+  // The night's state after a look or a change: while a night is pending, the local date and time
+  // of its end (the system's list and the log name it), and the universal time of the next start
   // while one is waited for.
-  void update(bool keepAwake, DateTime until, std::optional<DateTime> nextStart);
+  void update(std::optional<DateTime> until, std::optional<DateTime> nextStart);
   // The program ends: everything taken is given back.
   void release();
 

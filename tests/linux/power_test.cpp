@@ -201,7 +201,9 @@ def HeldCounts(self):
 )";
 
 // org.freedesktop.PowerManagement's Inhibit (KDE's PowerDevil, xfce4-power-manager) as a dbusmock
-// template: cookies 1, 2, 3 ..., each held until UnInhibit.
+// template: cookies 1, 2, 3 ..., each held until UnInhibit. With the parameter "refusals" (-1: for
+// ever) its first Inhibit calls are refused with the D-Bus error named by "refusal", as a service
+// that owns its name before its object is there.
 constexpr const char* kPowerManagementTemplate = R"(
 import dbus
 from dbusmock import MOCK_IFACE
@@ -213,13 +215,19 @@ SYSTEM_BUS = False
 
 
 def load(mock, parameters):
+    parameters = parameters or {}
     mock.last_cookie = 0
     mock.open_inhibitions = {}
     mock.open_counts = []
+    mock.refusals = int(parameters.get('refusals', 0))
+    mock.refusal = parameters.get('refusal', 'org.freedesktop.DBus.Error.UnknownObject')
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='ss', out_signature='u')
 def Inhibit(self, application, reason):
+    if self.refusals != 0:
+        self.refusals -= 1
+        raise dbus.exceptions.DBusException('No such object path yet', name=self.refusal)
     self.last_cookie += 1
     self.open_inhibitions[self.last_cookie] = (reason, 'application=' + application)
     self.open_counts.append(len(self.open_inhibitions))
@@ -272,7 +280,7 @@ const PeerCase kLogindCase{Peer::logind,
 const PeerCase kPortalCase{Peer::portal,
                            "portal",
                            "xdg-desktop-portal",
-                           "window='' flags=12",
+                           "window='' flags=4",
                            false,
                            "org.freedesktop.portal.Desktop",
                            "/org/freedesktop/portal/desktop",
@@ -311,13 +319,29 @@ std::ostream& operator<<(std::ostream& out, const Held& held) {
   return out << "{'" << held.why << "', " << held.details << "}";
 }
 
+// "asked: held", "gone", "back: not held": what one answer tells, without its failure.
+std::string momentOf(const Power::KeptAwake& answer) {
+  switch (answer.moment) {
+    case Power::KeptAwake::Moment::gone:
+      return answer.held ? "gone, yet held" : "gone";
+    case Power::KeptAwake::Moment::back:
+      return answer.held ? "back: held" : "back: not held";
+    case Power::KeptAwake::Moment::asked:
+      break;
+  }
+  return answer.held ? "asked: held" : "asked: not held";
+}
+
 std::string describe(const std::vector<Power::KeptAwake>& heard) {
   std::string said;
   for (const Power::KeptAwake& answer : heard) {
-    said += "\n  " + answer.by + (answer.held ? ": held" : ": not held (" + answer.failure + ")");
+    said += "\n  " + answer.by + " " + momentOf(answer) +
+            (answer.failure.empty() ? "" : " (" + answer.failure + ")");
   }
   return said.empty() ? " nothing" : said;
 }
+
+using Moments = std::vector<std::string>;
 
 // What `told` heard, in order.
 struct Told {
@@ -332,6 +356,11 @@ struct Told {
       if (answer.by == manager) found.push_back(answer);
     }
     return found;
+  }
+  Moments momentsOf(const std::string& manager) const {
+    Moments moments;
+    for (const Power::KeptAwake& answer : by(manager)) moments.push_back(momentOf(answer));
+    return moments;
   }
 };
 
@@ -514,8 +543,9 @@ class LogindPowerTest : public testing::Test {
     return powerManagement_;
   }
 
-  // Starts the peer's dbusmock and waits until it holds its name.
-  testing::AssertionResult startPeer(Peer peer) {
+  // Starts the peer's dbusmock (with the template's parameters, JSON, when given) and waits until
+  // it holds its name.
+  testing::AssertionResult startPeer(Peer peer, const std::string& parameters = "") {
     const PeerCase& peerCase = caseOf(peer);
     const std::string folder = (peerCase.systemBus ? bus_ : sessionBus_)->folder.path().string();
     const std::string output = folder + "/" + peerCase.name + ".out";
@@ -532,6 +562,7 @@ class LogindPowerTest : public testing::Test {
         argv.insert(argv.end(), {"--session", "--template", folder + "/power_management.py"});
         break;
     }
+    if (!parameters.empty()) argv.insert(argv.end(), {"--parameters", parameters});
     std::optional<Process>& process = processOf(peer);
     process = Process::start(argv, output);
     if (!process) return testing::AssertionFailure() << "dbusmock cannot be started";
@@ -545,6 +576,15 @@ class LogindPowerTest : public testing::Test {
   }
 
   testing::AssertionResult startLogind() { return startPeer(Peer::logind); }
+
+  // Ends the peer's mock by its process id and waits until its name is free.
+  testing::AssertionResult stopPeer(Peer peer) {
+    processOf(peer).reset();
+    if (!runLoopUntil([&] { return !peerOnItsBus(caseOf(peer)); }, 20000)) {
+      return testing::AssertionFailure() << caseOf(peer).by << " still holds its name";
+    }
+    return testing::AssertionSuccess();
+  }
   void stopLogind() { logind_.reset(); }
 
   // The peer holds its name but reads nothing until resumed.
@@ -576,18 +616,26 @@ class LogindPowerTest : public testing::Test {
     return callMockOf(kLogindCase, method, arguments);
   }
 
-  // From now on the peer refuses every Inhibit with `message`.
-  static testing::AssertionResult refuseInhibit(const PeerCase& peer, const std::string& message) {
-    const QDBusMessage replaced =
-        callMockOf(peer, QStringLiteral("AddMethod"),
-                   {QString::fromUtf8(peer.interface), QStringLiteral("Inhibit"),
-                    QString::fromUtf8(peer.inSignature), QString::fromUtf8(peer.outSignature),
-                    QString::fromStdString("raise dbus.exceptions.DBusException('" + message +
-                                           "', name='org.freedesktop.DBus.Error.AccessDenied')")});
+  // From now on the peer answers every Inhibit with `code` (python, `ret` the answer), whose
+  // answer has the signature `outSignature`.
+  static testing::AssertionResult replaceInhibit(const PeerCase& peer, const char* outSignature,
+                                                 const std::string& code) {
+    const QDBusMessage replaced = callMockOf(
+        peer, QStringLiteral("AddMethod"),
+        {QString::fromUtf8(peer.interface), QStringLiteral("Inhibit"),
+         QString::fromUtf8(peer.inSignature), QString::fromUtf8(outSignature),
+         QString::fromStdString(code)});
     if (replaced.type() != QDBusMessage::ReplyMessage) {
       return testing::AssertionFailure() << replaced.errorMessage().toStdString();
     }
     return testing::AssertionSuccess();
+  }
+
+  // From now on the peer refuses every Inhibit with `message`.
+  static testing::AssertionResult refuseInhibit(const PeerCase& peer, const std::string& message) {
+    return replaceInhibit(peer, peer.outSignature,
+                          "raise dbus.exceptions.DBusException('" + message +
+                              "', name='org.freedesktop.DBus.Error.AccessDenied')");
   }
 
   // What the peer holds for anyone now; nothing when it cannot be asked.
@@ -1051,8 +1099,156 @@ TEST_P(KeepAwakeWithEachManager, KeepsTheOldInhibitionWhenTheNewWhyIsRefused) {
   expectQtSaidNothing();
 }
 
+TEST_P(KeepAwakeWithEachManager, TellsAnAnswerOfTheWrongShapeAsNotHeld) {
+  const PeerCase& peer = GetParam();
+  ASSERT_TRUE(startPeer(peer.peer));
+  ASSERT_TRUE(replaceInhibit(peer, "s", "ret = 'yes'"));
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.by(peer.by).size() == 1; })) << describe(told.heard);
+  const Power::KeptAwake answer = told.by(peer.by)[0];
+  EXPECT_FALSE(answer.held);
+  EXPECT_EQ(answer.failure,
+            std::string("отговор със сигнатура 's' вместо '") + peer.outSignature + "'");
+  power.letSleep();
+  expectQtSaidNothing();
+}
+
+// A manager that restarts has forgotten what it held: the one that comes is asked again, until
+// letSleep().
+TEST_P(KeepAwakeWithEachManager, AsksAManagerThatRestartsAgainUntilLetSleep) {
+  const PeerCase& peer = GetParam();
+  ASSERT_TRUE(startPeer(peer.peer));
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= kPeerCases.size(); }))
+      << describe(told.heard);
+  ASSERT_EQ(told.momentsOf(peer.by), (Moments{"asked: held"})) << describe(told.heard);
+
+  ASSERT_TRUE(stopPeer(peer.peer));
+  EXPECT_TRUE(runLoopUntil([&] { return told.by(peer.by).size() >= 2; }, 20000))
+      << "its departure is told; told:" << describe(told.heard);
+  ASSERT_TRUE(startPeer(peer.peer));
+  // The behaviour's own bound is LogindPower::kBackWithinMs; a loaded machine gets more.
+  EXPECT_TRUE(runLoopUntil(
+      [&] { return told.by(peer.by).size() >= 3 && holds(peer, {{kWhy, peer.details}}); }, 20000))
+      << "the new " << peer.by << " holds:" << heldText(peer) << "; told:" << describe(told.heard);
+  EXPECT_EQ(told.momentsOf(peer.by), (Moments{"asked: held", "gone", "back: held"}))
+      << describe(told.heard);
+  EXPECT_EQ(told.by(peer.by).back().failure, "");
+  for (const PeerCase& other : kPeerCases) {
+    if (other.peer == peer.peer) continue;
+    EXPECT_EQ(told.momentsOf(other.by), (Moments{"asked: not held"}))
+        << "never there, still away: nothing new; told:" << describe(told.heard);
+  }
+
+  power.letSleep();
+  EXPECT_TRUE(runLoopUntil([&] { return holds(peer, {}); }))
+      << "given back to the new " << peer.by << "; it holds:" << heldText(peer);
+  const std::size_t toldBefore = told.heard.size();
+  ASSERT_TRUE(stopPeer(peer.peer));
+  ASSERT_TRUE(startPeer(peer.peer));
+  runLoopFor(1500);  // an answer to its coming would be on its way at once
+  EXPECT_EQ(inhibitsSeen(peer), 0) << "after letSleep a manager that comes is asked nothing";
+  EXPECT_TRUE(holds(peer, {})) << heldText(peer);
+  EXPECT_EQ(told.heard.size(), toldBefore) << "nothing is told after letSleep:"
+                                           << describe(told.heard);
+  expectQtSaidNothing();
+}
+
+// As at logon, when the desktop's services start after kemto.
+TEST_P(KeepAwakeWithEachManager, AsksAManagerThatStartsLater) {
+  const PeerCase& peer = GetParam();
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= kPeerCases.size(); }))
+      << describe(told.heard);
+  power.keepAwake(kLaterWhy, told.callback());  // the why in force is the one asked for
+  ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= 2 * kPeerCases.size(); }))
+      << describe(told.heard);
+
+  ASSERT_TRUE(startPeer(peer.peer));
+  EXPECT_TRUE(runLoopUntil(
+      [&] { return told.by(peer.by).size() >= 3 && holds(peer, {{kLaterWhy, peer.details}}); },
+      20000))
+      << peer.by << " holds:" << heldText(peer) << "; told:" << describe(told.heard);
+  EXPECT_EQ(told.momentsOf(peer.by), (Moments{"asked: not held", "asked: not held", "back: held"}))
+      << describe(told.heard);
+  runLoopFor(300);
+  EXPECT_EQ(told.heard.size(), 2 * kPeerCases.size() + 1) << describe(told.heard);
+  EXPECT_EQ(inhibitsSeen(peer), 1) << "asked once";
+
+  power.letSleep();
+  EXPECT_TRUE(runLoopUntil([&] { return holds(peer, {}); })) << heldText(peer);
+  expectQtSaidNothing();
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, KeepAwakeWithEachManager, testing::ValuesIn(kPeerCases),
                          [](const testing::TestParamInfo<PeerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A manager that has just come may own its name before its object is on the bus: it is asked
+// again while it says so, for a while; any other refusal is told at once.
+struct ComingBackCase {
+  const char* name;
+  int refusals;         // how many Inhibit calls the new manager refuses; -1: every one
+  const char* refusal;  // with this D-Bus error
+  bool held;            // what `told` hears in the end
+  bool askedAgain;
+};
+
+const ComingBackCase kComingBackCases[] = {
+    {"ObjectNotThereYet", 2, "org.freedesktop.DBus.Error.UnknownObject", true, true},
+    {"MethodNeverThere", -1, "org.freedesktop.DBus.Error.UnknownMethod", false, true},
+    {"Refused", -1, "org.freedesktop.DBus.Error.AccessDenied", false, false},
+};
+
+void PrintTo(const ComingBackCase& comingBack, std::ostream* out) { *out << comingBack.name; }
+
+class AManagerComingBack : public LogindPowerTest,
+                           public testing::WithParamInterface<ComingBackCase> {};
+
+TEST_P(AManagerComingBack, IsAskedAgainOnlyWhileItsObjectIsNotThere) {
+  const ComingBackCase& comingBack = GetParam();
+  const PeerCase& peer = kPowerManagementCase;
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, told.callback());
+  ASSERT_TRUE(runLoopUntil([&] { return told.heard.size() >= kPeerCases.size(); }))
+      << describe(told.heard);
+  ASSERT_TRUE(startPeer(peer.peer, "{\"refusals\": " + std::to_string(comingBack.refusals) +
+                                       ", \"refusal\": \"" + comingBack.refusal + "\"}"));
+  // The asking again lasts LogindPower::kBackWithinMs; a loaded machine gets more.
+  ASSERT_TRUE(runLoopUntil([&] { return told.by(peer.by).size() >= 2; }, 20000))
+      << describe(told.heard);
+  runLoopFor(LogindPower::kAskAgainEveryMs + 500);  // a question too many has had its chance
+  const Power::KeptAwake answer = told.by(peer.by).back();
+  EXPECT_EQ(told.momentsOf(peer.by),
+            (Moments{"asked: not held", comingBack.held ? "back: held" : "back: not held"}))
+      << describe(told.heard);
+  const int asked = inhibitsSeen(peer);
+  if (comingBack.held) {
+    EXPECT_EQ(asked, comingBack.refusals + 1) << "asked until it held, and no more";
+    EXPECT_TRUE(holds(peer, {{kWhy, peer.details}})) << heldText(peer);
+  } else {
+    EXPECT_EQ(answer.failure, "No such object path yet") << "in the manager's words";
+    if (comingBack.askedAgain) {
+      EXPECT_GE(asked, 2) << "asked again";
+    } else {
+      EXPECT_EQ(asked, 1) << "a refusal is an answer";
+    }
+  }
+  power.letSleep();
+  EXPECT_TRUE(runLoopUntil([&] { return holds(peer, {}); })) << heldText(peer);
+  expectQtSaidNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, AManagerComingBack, testing::ValuesIn(kComingBackCases),
+                         [](const testing::TestParamInfo<ComingBackCase>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -1096,6 +1292,28 @@ TEST_F(KeepAwakeWithLogind, ANewWhyReplacesTheOldWithoutAMomentWithNone) {
   expectQtSaidNothing();
 }
 
+// The word that a manager went may let the computer sleep at once: the manager that comes next
+// is asked nothing.
+TEST_F(KeepAwakeWithLogind, LetsSleepFromTheWordThatAManagerWent) {
+  const PeerCase& peer = kPowerManagementCase;
+  ASSERT_TRUE(startPeer(peer.peer));
+  Told told;
+  LogindPower power;
+  power.keepAwake(kWhy, [&](const Power::KeptAwake& answer) {
+    told.heard.push_back(answer);
+    if (answer.moment == Power::KeptAwake::Moment::gone) power.letSleep();
+  });
+  ASSERT_TRUE(runLoopUntil([&] { return told.by(peer.by).size() == 1; })) << describe(told.heard);
+  ASSERT_TRUE(stopPeer(peer.peer));
+  ASSERT_TRUE(runLoopUntil([&] { return told.by(peer.by).size() == 2; }, 20000))
+      << describe(told.heard);
+  ASSERT_TRUE(startPeer(peer.peer));
+  runLoopFor(1500);
+  EXPECT_EQ(told.momentsOf(peer.by), (Moments{"asked: held", "gone"})) << describe(told.heard);
+  EXPECT_EQ(inhibitsSeen(peer), 0) << "asked nothing after letSleep";
+  expectQtSaidNothing();
+}
+
 TEST_F(KeepAwakeWithLogind, GivesUpOnManagersThatDoNotAnswerAndGivesBackTheirLateAnswers) {
   ASSERT_TRUE(startLogind());
   ASSERT_TRUE(startPeer(Peer::powerManagement));
@@ -1121,6 +1339,7 @@ TEST_F(KeepAwakeWithLogind, GivesUpOnManagersThatDoNotAnswerAndGivesBackTheirLat
     } else {
       // Qt's timers are coarse (a few per cent early or late).
       EXPECT_GE(toldAfter[i], LogindPower::kAnswerTimeoutMs / 2) << answer.by << " was waited for";
+      EXPECT_EQ(answer.failure, "няма отговор до 10 с") << answer.by;
     }
   }
   runLoopFor(1000);
@@ -1186,7 +1405,7 @@ TEST_F(KeepAwakeWithLogind, AsksEveryManagerAndGivesBackAsEachInterfaceSays) {
       << heldText(kLogindCase) << "; the portal holds:" << heldText(kPortalCase)
       << "; PowerManagement holds:" << heldText(kPowerManagementCase);
 
-  // The portal: Inhibit("", suspend | idle, {handle_token, reason}), then Close on the request
+  // The portal: Inhibit("", suspend, {handle_token, reason}), then Close on the request
   // at the path the portal names after the caller and the token.
   std::optional<std::vector<Call>> calls = callsTo(kPortalCase);
   ASSERT_TRUE(calls.has_value());
@@ -1201,7 +1420,7 @@ TEST_F(KeepAwakeWithLogind, AsksEveryManagerAndGivesBackAsEachInterfaceSays) {
   EXPECT_EQ(inhibit[0].metaType(), QMetaType::fromType<QString>());
   EXPECT_EQ(inhibit[0].toString(), QString()) << "no window";
   EXPECT_EQ(inhibit[1].metaType(), QMetaType::fromType<uint>()) << "the flags are a u";
-  EXPECT_EQ(inhibit[1].toUInt(), 4u | 8u) << "suspend and idle";
+  EXPECT_EQ(inhibit[1].toUInt(), 4u) << "suspend only: idle (8) keeps the screen from locking";
   const QVariantMap options = qdbus_cast<QVariantMap>(inhibit[2]);
   EXPECT_EQ(options.keys(), (QStringList{"handle_token", "reason"}));
   EXPECT_EQ(options.value("reason").toString().toStdString(), kWhy);
@@ -1323,9 +1542,9 @@ TEST(LogindWake, RefusesAndSaysWhatToDoInstead) {
   for (const DateTime moment : {0.0, 46388.125, 73415.99999}) {
     std::string reason;
     EXPECT_FALSE(power.wakeAt(moment, reason)) << moment;
-    EXPECT_NE(reason.find("rtcwake"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("WakeSystem=true"), std::string::npos) << reason;
-    EXPECT_LT(reason.size(), 200u) << "one line of the log: " << reason;
+    EXPECT_EQ(reason,
+              "само root може да настрои будилника на компютъра: събудете го с rtcwake като root "
+              "или със systemd таймер с WakeSystem=true");
   }
   power.cancelWake();
 }

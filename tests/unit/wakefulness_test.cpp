@@ -44,14 +44,14 @@ class WakefulnessTest : public testing::Test {
 
 TEST_F(WakefulnessTest, FromTheWaitForTheStartToTheEndTimeAfterItWhatEverTheEndSwitch) {
   // Waiting for 02:00:00 from the start of the program: kept awake, and woken a minute before.
-  EXPECT_EQ(take(), (Calls{"keep awake: kemto: нощна сесия до 06:00:00",
+  EXPECT_EQ(take(), (Calls{"keep awake: kemto: нощна сесия до 2026-12-17 06:00:00",
                            "wake at: 2026-12-17 01:59:00"}));
-  EXPECT_TRUE(logged("Компютърът се държи буден до 06:00:00"));
+  EXPECT_TRUE(logged("Компютърът се държи буден до 2026-12-17 06:00:00"));
   EXPECT_TRUE(logged("Компютърът се държи буден чрез logind"));
 
   runUntil(at(2, 0, 30, 0, 1));
   EXPECT_EQ(take(), Calls{"no wake"}) << "the start fired: no wake, still awake";
-  EXPECT_EQ(p.power.holding, "kemto: нощна сесия до 06:00:00");
+  EXPECT_EQ(p.power.holding, "kemto: нощна сесия до 2026-12-17 06:00:00");
 
   runUntil(at(6, 0, 30, 0, 1));
   EXPECT_EQ(take(), Calls{"let sleep"}) << "the end time came, with the end switch off too";
@@ -59,7 +59,7 @@ TEST_F(WakefulnessTest, FromTheWaitForTheStartToTheEndTimeAfterItWhatEverTheEndS
 
   // A picker re-arms the start: awake again, until the new end time.
   mainWindow.dtendonChange(EncodeTime(7, 30, 0));
-  EXPECT_EQ(take(), (Calls{"keep awake: kemto: нощна сесия до 07:30:00",
+  EXPECT_EQ(take(), (Calls{"keep awake: kemto: нощна сесия до 2026-12-18 07:30:00",
                            "wake at: 2026-12-18 01:59:00"}));
   mainWindow.exitChosen();
   mainWindow.destroy();
@@ -87,18 +87,52 @@ TEST_F(WakefulnessTest, ARefusalIsLoggedOnceAndNeverShown) {
   mainWindow.exitChosen();
 }
 
+TEST_F(WakefulnessTest, ASkippedNightNamesTheNextEndTime) {
+  take();
+  // Asleep from 01:00 to 07:00: both times went by, the night is not made up.
+  p.clock.current = at(1, 0, 0, 0, 1);
+  mainWindow.look();
+  p.power.tellSleep(true);
+  p.clock.asleepMs = 6 * 60 * 60 * 1000;
+  p.clock.current = at(7, 0, 0, 0, 1);
+  p.power.tellSleep(false);
+  EXPECT_EQ(p.power.holding, "kemto: нощна сесия до 2026-12-18 06:00:00");
+  EXPECT_TRUE(logged("Компютърът се държи буден до 2026-12-18 06:00:00"));
+  mainWindow.exitChosen();
+}
+
+TEST_F(WakefulnessTest, APowerManagerThatRestartsIsToldGoneAndBack) {
+  using Moment = Power::KeptAwake::Moment;
+  p.power.tell({"logind", false, "", Moment::gone});
+  p.power.tell({"logind", true, "", Moment::back});
+  p.power.tell({"logind", false, "", Moment::gone});
+  p.power.tell({"logind", false, "Access denied", Moment::back});
+  const std::vector<std::string> log = p.logLines();
+  const std::vector<std::string> told(log.end() - 4, log.end());
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "logind спря: компютърът вече не се държи буден чрез него",
+                      "logind е достъпен отново: компютърът пак се държи буден чрез него",
+                      "logind спря: компютърът вече не се държи буден чрез него",
+                      "logind е достъпен отново, но компютърът не може да бъде държан буден чрез "
+                      "него: Access denied",
+                  }));
+  mainWindow.exitChosen();
+}
+
 TEST(Wakefulness, WakesAMinuteBeforeTheStartAndFollowsItsMoves) {
   test::FakePlatform p;
   test::MemoryLog memory;
   Wakefulness wakefulness(p.power, memory.log);
-  wakefulness.update(true, EncodeTime(6, 0, 0), at(2, 0, 0, 0, 1));
-  wakefulness.update(true, EncodeTime(6, 0, 0), at(2, 0, 0, 0, 1));  // nothing changed: nothing
-  wakefulness.update(true, EncodeTime(6, 0, 0), at(3, 0, 0, 0, 1));
-  wakefulness.update(true, EncodeTime(6, 0, 0), std::nullopt);
-  wakefulness.update(false, EncodeTime(6, 0, 0), std::nullopt);
-  wakefulness.update(false, EncodeTime(6, 0, 0), std::nullopt);
+  const DateTime end = at(6, 0, 0, 0, 1);
+  wakefulness.update(end, at(2, 0, 0, 0, 1));
+  wakefulness.update(end, at(2, 0, 0, 0, 1));  // nothing changed: nothing
+  wakefulness.update(end, at(3, 0, 0, 0, 1));
+  wakefulness.update(end, std::nullopt);
+  wakefulness.update(std::nullopt, std::nullopt);
+  wakefulness.update(std::nullopt, std::nullopt);
   EXPECT_EQ(p.power.awake,
-            (Calls{"keep awake: kemto: нощна сесия до 06:00:00", "wake at: 2026-12-17 01:59:00",
+            (Calls{"keep awake: kemto: нощна сесия до 2026-12-17 06:00:00",
+                   "wake at: 2026-12-17 01:59:00",
                    "wake at: 2026-12-17 02:59:00", "no wake", "let sleep"}));
 }
 

@@ -9,12 +9,15 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -38,9 +41,9 @@ const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kPortalInhibit = QStringLiteral("org.freedesktop.portal.Inhibit");
 const QString kPortalRequest = QStringLiteral("org.freedesktop.portal.Request");
-// The portal's Inhibit flags asked for: suspend and idle (logout and user switch stay free).
+// The portal's Inhibit flag asked for: suspend only. Idle (8) would keep the desktop from locking
+// its screen all night; logout (1) and user switch (2) stay free.
 constexpr uint kPortalSuspend = 4;
-constexpr uint kPortalIdle = 8;
 
 const QString kPowerManagement = QStringLiteral("org.freedesktop.PowerManagement");
 const QString kPowerManagementPath = QStringLiteral("/org/freedesktop/PowerManagement/Inhibit");
@@ -55,8 +58,21 @@ std::string busFailure(const QDBusMessage& error) {
 }
 
 std::string unexpectedAnswer(const QDBusMessage& reply, const char* expected) {
-  return "an answer of signature '" + reply.signature().toStdString() + "' instead of '" +
-         expected + "'";
+  return "отговор със сигнатура '" + reply.signature().toStdString() + "' вместо '" + expected +
+         "'";
+}
+
+// A refusal from a service that owns its name but has not yet put its object on the bus (it has
+// only just started), or has already let the name go again: worth asking again shortly.
+bool notThereYet(const QDBusMessage& error) {
+  const QString name = error.errorName();
+  for (const char* early :
+       {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+        "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownInterface",
+        "org.freedesktop.DBus.Error.UnknownMethod"}) {
+    if (name == QLatin1String(early)) return true;
+  }
+  return false;
 }
 
 // A call on the session bus that nobody waits for the answer of, and that starts nobody: giving
@@ -134,13 +150,13 @@ std::unique_ptr<Inhibition> takeLogind(const QDBusMessage& reply, std::string& f
   }
   const QDBusUnixFileDescriptor sent = reply.arguments().at(0).value<QDBusUnixFileDescriptor>();
   if (!sent.isValid()) {
-    failure = "the answer carried no file descriptor";
+    failure = "в отговора няма файлов дескриптор";
     return nullptr;
   }
   // Our own copy: Qt's goes with the answer.
   UniqueFd fd(::fcntl(sent.fileDescriptor(), F_DUPFD_CLOEXEC, 3));
   if (!fd) {
-    failure = "cannot keep the inhibitor's descriptor: " + systemReason(errno);
+    failure = "дескрипторът на блокировката не може да бъде задържан: " + systemReason(errno);
     return nullptr;
   }
   return std::make_unique<LogindInhibitor>(std::move(fd));
@@ -155,7 +171,7 @@ QDBusMessage askPortal(const QString& why) {
   const QVariantMap options{
       {QStringLiteral("handle_token"), QStringLiteral("kemto%1").arg(++lastToken)},
       {QStringLiteral("reason"), why}};
-  call << QString() << (kPortalSuspend | kPortalIdle) << options;
+  call << QString() << kPortalSuspend << options;
   return call;
 }
 
@@ -166,7 +182,7 @@ std::unique_ptr<Inhibition> takePortal(const QDBusMessage& reply, std::string& f
   }
   const QString handle = reply.arguments().at(0).value<QDBusObjectPath>().path();
   if (handle.isEmpty()) {
-    failure = "the answer named no request";
+    failure = "отговорът не назовава заявка";
     return nullptr;
   }
   return std::make_unique<PortalInhibition>(reply.service(), handle);
@@ -188,46 +204,62 @@ std::unique_ptr<Inhibition> takePowerManagement(const QDBusMessage& reply, std::
                                                      reply.arguments().at(0).toUInt());
 }
 
-// One power manager: its name in the session log, its bus, its question and how its answer
-// becomes an inhibition.
+// One power manager: its name in the session log, its bus and its name there, its question and
+// how its answer becomes an inhibition.
 struct PowerManager {
   const char* by;
   bool onSystemBus;
+  const QString& service;
   QDBusMessage (*ask)(const QString& why);
   std::unique_ptr<Inhibition> (*take)(const QDBusMessage& reply, std::string& failure);
 };
 
 const std::array<PowerManager, 3> kPowerManagers{{
-    {"logind", true, &askLogind, &takeLogind},
-    {"xdg-desktop-portal", false, &askPortal, &takePortal},
-    {"org.freedesktop.PowerManagement", false, &askPowerManagement, &takePowerManagement},
+    {"logind", true, kLogind, &askLogind, &takeLogind},
+    {"xdg-desktop-portal", false, kPortal, &askPortal, &takePortal},
+    {"org.freedesktop.PowerManagement", false, kPowerManagement, &askPowerManagement,
+     &takePowerManagement},
 }};
 
 }  // namespace
 
-// What keepAwake() holds and waits for. Answers are read by watchers that outlive it (each for
-// at most LogindPower::kLateAnswerTimeoutMs), so that what an answer took after it went is
-// given back too.
+// What keepAwake() holds and waits for; while it is in effect it also follows each power
+// manager's name on its bus, drops what a manager that leaves held and asks again the one that
+// comes. Answers are read by watchers that outlive it (each for at most
+// LogindPower::kLateAnswerTimeoutMs), so that what an answer took after it went is given back too.
 class Inhibitions final : public QObject {
  public:
+  using Moment = Power::KeptAwake::Moment;
+
   Inhibitions() = default;
   Inhibitions(const Inhibitions&) = delete;
   Inhibitions& operator=(const Inhibitions&) = delete;
 
   void keepAwake(const QString& why, std::function<void(const Power::KeptAwake&)> told) {
-    const std::uint64_t request = ++lastRequest_;
     told_ = std::move(told);
+    why_ = why;
+    inEffect_ = true;
+    // Before the questions go: a manager that comes or goes after them is heard.
+    follow();
     for (std::size_t manager = 0; manager < kPowerManagers.size(); ++manager) {
       // What the manager holds from an earlier request stays until this one's answer holds.
-      managers_[manager].awaited = request;
-      ask(manager, why, request);
+      managers_[manager].cameMeanwhile = false;
+      askNow(manager, Moment::asked, QDeadlineTimer(0));
     }
   }
 
   void letSleep() {
+    inEffect_ = false;
     told_ = nullptr;
+    why_.clear();
+    for (std::size_t manager = 0; manager < kPowerManagers.size(); ++manager) {
+      if (watchers_[manager]) {
+        watchers_[manager]->removeWatchedService(kPowerManagers[manager].service);
+      }
+    }
     for (ManagerState& state : managers_) {
       state.awaited = 0;
+      state.cameMeanwhile = false;
       state.inhibition.reset();
     }
   }
@@ -236,23 +268,95 @@ class Inhibitions final : public QObject {
   // What one power manager holds for the program, and which answer of it counts.
   struct ManagerState {
     std::unique_ptr<Inhibition> inhibition;
-    std::uint64_t awaited = 0;  // the request whose answer is waited for; 0: none
+    std::uint64_t awaited = 0;      // the request whose answer is waited for; 0: none
+    Moment moment = Moment::asked;  // what that answer is told as
+    // For a manager that came: until when a refusal that says it is not there yet is asked again.
+    QDeadlineTimer askAgainUntil;
+    // The manager's name got an owner while an answer to keepAwake() was on its way, which may
+    // have been the bus's word that nobody was there: when it holds nothing, the one that came is
+    // asked.
+    bool cameMeanwhile = false;
+    QDeadlineTimer cameUntil;
   };
+
+  // Follows every manager's name on a bus that is there, from now until letSleep().
+  void follow() {
+    for (std::size_t manager = 0; manager < kPowerManagers.size(); ++manager) {
+      const PowerManager& followed = kPowerManagers[manager];
+      std::unique_ptr<QDBusServiceWatcher>& watcher = watchers_[manager];
+      if (!watcher) {
+        const QDBusConnection bus =
+            followed.onSystemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+        if (!bus.isConnected()) continue;
+        watcher = std::make_unique<QDBusServiceWatcher>(followed.service, bus,
+                                                        QDBusServiceWatcher::WatchForOwnerChange);
+        QObject::connect(
+            watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this, manager](const QString&, const QString& oldOwner, const QString& newOwner) {
+              ownerChanged(manager, oldOwner, newOwner);
+            });
+      }
+      watcher->addWatchedService(followed.service);  // nothing when it is watched already
+    }
+  }
+
+  // A name lost its owner, got one, or both at once (one unique name took over from another).
+  void ownerChanged(std::size_t manager, const QString& oldOwner, const QString& newOwner) {
+    if (inEffect_ && !oldOwner.isEmpty()) gone(manager);
+    // Telling the departure may have let the computer sleep.
+    if (inEffect_ && !newOwner.isEmpty()) came(manager);
+  }
+
+  void gone(std::size_t manager) {
+    ManagerState& state = managers_[manager];
+    const bool concerned = state.inhibition != nullptr || state.awaited != 0;
+    // What it held went with it (a name taken over from an owner still on the bus is given back
+    // there); an answer still on its way is given back as it comes.
+    state.inhibition.reset();
+    state.awaited = 0;
+    state.cameMeanwhile = false;
+    if (concerned) tell(Power::KeptAwake{kPowerManagers[manager].by, false, "", Moment::gone});
+  }
+
+  void came(std::size_t manager) {
+    ManagerState& state = managers_[manager];
+    const QDeadlineTimer until(LogindPower::kBackWithinMs);
+    if (state.awaited != 0 && state.moment == Moment::asked) {
+      // Its answer first: it may come from the manager that came, and then it is told as such.
+      state.cameMeanwhile = true;
+      state.cameUntil = until;
+      return;
+    }
+    askNow(manager, Moment::back, until);
+  }
+
+  // A new request to the manager, whose answer is told as `moment`.
+  void askNow(std::size_t manager, Moment moment, QDeadlineTimer askAgainUntil) {
+    ManagerState& state = managers_[manager];
+    const std::uint64_t request = ++lastRequest_;
+    state.awaited = request;
+    state.moment = moment;
+    state.askAgainUntil = askAgainUntil;
+    ask(manager, why_, request);
+  }
 
   void ask(std::size_t manager, const QString& why, std::uint64_t request) {
     const PowerManager& asked = kPowerManagers[manager];
     QTimer::singleShot(LogindPower::kAnswerTimeoutMs, this, [this, manager, request] {
       answered(manager, request, nullptr,
-               "no answer within " + std::to_string(LogindPower::kAnswerTimeoutMs / 1000) + " s");
+               "няма отговор до " + std::to_string(LogindPower::kAnswerTimeoutMs / 1000) + " с",
+               false);
     });
     QDBusConnection bus =
         asked.onSystemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
       std::string failure = bus.lastError().message().toStdString();
-      if (failure.empty()) failure = asked.onSystemBus ? "no system bus" : "no session bus";
+      if (failure.empty()) {
+        failure = asked.onSystemBus ? "няма системна шина" : "няма шина на сесията";
+      }
       // Told from the loop, as every answer is.
       QTimer::singleShot(0, this, [this, manager, request, failure] {
-        answered(manager, request, nullptr, failure);
+        answered(manager, request, nullptr, failure, false);
       });
       return;
     }
@@ -266,33 +370,68 @@ class Inhibitions final : public QObject {
                        const QDBusMessage reply = call->reply();
                        std::string failure;
                        std::unique_ptr<Inhibition> taken;
+                       bool early = false;
                        if (reply.type() == QDBusMessage::ReplyMessage) {
                          taken = kPowerManagers[manager].take(reply, failure);
                        } else {
                          failure = busFailure(reply);
+                         early = notThereYet(reply);
                        }
                        // With the service gone, what was taken goes back with `taken`.
-                       if (self) self->answered(manager, request, std::move(taken), failure);
+                       if (self) self->answered(manager, request, std::move(taken), failure, early);
                      });
   }
 
   // The answer to `request` from one manager, or its absence: kept and told when it is the one
-  // awaited, otherwise given back (with `taken`) without a word.
+  // awaited, otherwise given back (with `taken`) without a word. `early`: a refusal that says the
+  // manager is not (yet) there.
   void answered(std::size_t manager, std::uint64_t request, std::unique_ptr<Inhibition> taken,
-                std::string failure) {
+                std::string failure, bool early) {
     ManagerState& state = managers_[manager];
     if (state.awaited != request) return;
     state.awaited = 0;
     const bool holds = taken != nullptr;
     // The old inhibition goes only now that the new one holds; a refusal keeps it.
     if (holds) state.inhibition = std::move(taken);
+    const Moment moment = state.moment;
+    if (!holds && early && moment == Moment::back && !state.askAgainUntil.hasExpired()) {
+      askAgainSoon(manager);
+      return;
+    }
+    if (std::exchange(state.cameMeanwhile, false) && !holds) {
+      // The question went before the manager that came; that one is asked now. Asked before the
+      // answer is told: whatever the callee does next overrides it.
+      askNow(manager, Moment::back, state.cameUntil);
+    }
+    tell(Power::KeptAwake{kPowerManagers[manager].by, holds, holds ? "" : failure, moment});
+  }
+
+  // A manager that has just come may own its name before its object is on the bus: asked again
+  // in a moment, until its time is up.
+  void askAgainSoon(std::size_t manager) {
+    ManagerState& state = managers_[manager];
+    const std::uint64_t request = ++lastRequest_;
+    state.awaited = request;  // still being asked
+    const auto wait = std::min<qint64>(LogindPower::kAskAgainEveryMs,
+                                       std::max<qint64>(0, state.askAgainUntil.remainingTime()));
+    QTimer::singleShot(static_cast<int>(wait), this, [this, manager, request] {
+      if (managers_[manager].awaited == request) ask(manager, why_, request);
+    });
+  }
+
+  void tell(const Power::KeptAwake& answer) {
     // A copy: the callee may ask again or let sleep.
     const std::function<void(const Power::KeptAwake&)> told = told_;
-    if (told) told(Power::KeptAwake{kPowerManagers[manager].by, holds, holds ? "" : failure});
+    if (told) told(answer);
   }
 
   std::array<ManagerState, kPowerManagers.size()> managers_;
+  // Each manager's name on its bus, followed while keepAwake() is in effect; made at the first
+  // keepAwake() whose bus is there.
+  std::array<std::unique_ptr<QDBusServiceWatcher>, kPowerManagers.size()> watchers_;
   std::uint64_t lastRequest_ = 0;
+  bool inEffect_ = false;
+  QString why_;
   std::function<void(const Power::KeptAwake&)> told_;
 };
 
@@ -339,7 +478,7 @@ bool LogindPower::shutDown(std::string& reason) {
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) {
     reason = bus.lastError().message().toStdString();
-    if (reason.empty()) reason = "no system bus";
+    if (reason.empty()) reason = "няма системна шина";
     return false;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kLogind, kLogindPath, kManager,
@@ -370,8 +509,8 @@ void LogindPower::letSleep() { inhibitions_->letSleep(); }
 
 bool LogindPower::wakeAt(DateTime, std::string& reason) {
   reason =
-      "only root can set the computer's wake alarm: wake it with rtcwake as root, or with a "
-      "systemd timer that has WakeSystem=true";
+      "само root може да настрои будилника на компютъра: събудете го с rtcwake като root или със "
+      "systemd таймер с WakeSystem=true";
   return false;
 }
 

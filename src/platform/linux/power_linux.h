@@ -20,6 +20,10 @@ class LogindPower final : public Power {
   static constexpr int kAnswerTimeoutMs = 10000;
   // How long an answer that came too late is still waited for, to give back what it took.
   static constexpr int kLateAnswerTimeoutMs = 5 * 60 * 1000;
+  // For how long after a power manager came on its bus a refusal that says its object is not
+  // there yet (a service that has just started) is asked again, and how often.
+  static constexpr int kBackWithinMs = 5000;
+  static constexpr int kAskAgainEveryMs = 1000;
 
   LogindPower();
   ~LogindPower() override;
@@ -37,13 +41,19 @@ class LogindPower final : public Power {
   void watchSleep(std::function<void(bool sleeping)> changed) override;
 
   // Asks, without waiting, logind for an "idle" block inhibitor (sleep on request stays
-  // possible) and, on the session bus, the desktop portal and org.freedesktop.PowerManagement
-  // (every one of them: a desktop may answer on one with nothing behind it). `told` hears each
+  // possible) and, on the session bus, the desktop portal (for suspend only, so that the screen
+  // still locks) and org.freedesktop.PowerManagement (every one of them: a desktop may answer on
+  // one with nothing behind it). `told` hears each
   // on the loop of the calling thread, once: held, refused in the bus's words, or no answer
   // within kAnswerTimeoutMs. A new call takes the new inhibitions before it gives back the old
   // ones; a manager that refuses the new one keeps the old one until letSleep(). A request that
   // letSleep() or a newer keepAwake() overtook tells nothing more: what its late answers took is
   // given back at once, as is whatever answers after the manager was told as not answering.
+  // Until letSleep() each manager's name is followed on its bus: when it loses its owner, what
+  // that manager held is dropped and told as gone (when it held something or was being asked);
+  // when it gets one (a restart, or a manager that starts later), that one is asked at once with
+  // the why in force and told as back: held, or refused after asking again once a second for
+  // kBackWithinMs while it says its object is not there yet.
   void keepAwake(const std::string& why, std::function<void(const KeptAwake&)> told) override;
   // Gives back every inhibition at once; answers still on their way are given back as they come.
   void letSleep() override;

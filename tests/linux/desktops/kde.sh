@@ -400,7 +400,7 @@ end_at=$((start_at + 8))
 start=$(date -d "@$start_at" +%H:%M:%S)
 end=$(date -d "@$end_at" +%H:%M:%S)
 write_settings "$start" "$end"
-why="kemto: нощна сесия до $end"
+why="kemto: нощна сесия до $(date -d "@$end_at" '+%Y-%m-%d %H:%M:%S')"
 autostart_on
 start_kemto
 check "a start at logon registered the icon" within 60 kemto_item
