@@ -43,6 +43,8 @@ bool passesBetween(DateTime watched, DateTime from, DateTime to) {
 
 double offsetAt(Clock& zone, DateTime utc) { return zone.localAt(utc) - utc; }
 
+bool sameTimeOfDay(DateTime a, DateTime b) { return timeOfDayMs(a) == timeOfDayMs(b); }
+
 }  // namespace
 
 std::optional<Passage> passageOf(DateTime watched, const ClockReading& since,
@@ -127,7 +129,7 @@ DateTime nextTimeOf(DateTime watched, const ClockReading& now, Clock& zone) {
 }
 
 MissedReason missedReason(const ClockReading& last, const ClockReading& now,
-                          std::optional<long long> dueElapsedMs, const SystemNews& news) {
+                          const SystemNews& news) {
   MissedReason reason;
   const long long elapsedMs = now.elapsedMs - last.elapsedMs;
   const long long asleepMs = elapsedMs - (now.awakeMs - last.awakeMs);
@@ -149,9 +151,7 @@ MissedReason missedReason(const ClockReading& last, const ClockReading& now,
     return reason;
   }
   reason.kind = MissedReason::Kind::noLook;
-  const long long due = std::clamp(dueElapsedMs.value_or(last.elapsedMs), last.elapsedMs,
-                                   std::max(last.elapsedMs, now.elapsedMs));
-  reason.seconds = (now.elapsedMs - due) / 1000;
+  reason.seconds = std::max(0LL, elapsedMs) / 1000;
   return reason;
 }
 
@@ -173,13 +173,15 @@ void Schedule::look(const ClockReading& now) {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  if (sessionSince_ && passesBetween(settings_.dtendon, sessionSince_->local, now.local)) {
+  if (sessionSince_ && !starting_ &&
+      (sameTimeOfDay(settings_.dtendon, settings_.dtstarton) ||
+       passesBetween(settings_.dtendon, sessionSince_->local, now.local))) {
     sessionSince_.reset();
   }
   last_ = now;
+  startFinished_ = false;
   // The moment the computer went to sleep is news until it has woken.
   news_ = news_.wokeAt ? SystemNews{} : SystemNews{news_.sleptAt, std::nullopt, false};
-  dueElapsedMs_.reset();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -188,7 +190,27 @@ std::optional<DateTime> Schedule::nextStart() const {
   return nextTimeOf(settings_.dtstarton, last_, clock_);
 }
 
+std::optional<DateTime> Schedule::nightEnd() const {
+  const long long end = timeOfDayMs(settings_.dtendon);
+  // The first moment after `from` at which the local clock shows the end time.
+  const auto endAfter = [end](DateTime from) {
+    long long at = latestAtOrBefore(end, toMs(from));
+    if (at <= toMs(from)) at += kDayMs;
+    return fromMs(at);
+  };
+  if (sessionSince_) {
+    if (sameTimeOfDay(settings_.dtendon, settings_.dtstarton)) return sessionSince_->local;
+    return endAfter(sessionSince_->local);
+  }
+  const std::optional<DateTime> start = nextStart();
+  if (!start) return std::nullopt;
+  const DateTime startLocal = clock_.localAt(*start);
+  if (sameTimeOfDay(settings_.dtendon, settings_.dtstarton)) return startLocal;
+  return endAfter(startLocal);
+}
+
 std::optional<DateTime> Schedule::nextLook() const {
+  if (endDueNow_ || startFinished_) return last_.utc;
   std::optional<DateTime> next;
   const auto consider = [&](DateTime watched) {
     const DateTime at = nextLookFor(watched, last_, clock_);
@@ -206,9 +228,9 @@ void Schedule::systemSleeping(DateTime local) {
 void Schedule::systemWoke(DateTime local) { news_.wokeAt = local; }
 
 void Schedule::dtstartonChange() {
-  if (startWatch.enabled) return;
-  startWatch.enabled = true;
-  startWatch.since = clock_.read();
+  const ClockReading now = clock_.read();
+  startWatch = {true, now};
+  if (endWatch.enabled) endWatch.since = now;
 }
 
 Missed Schedule::missedAt(Missed::Watch watch, DateTime watched, const Passage& passage,
@@ -217,7 +239,7 @@ Missed Schedule::missedAt(Missed::Watch watch, DateTime watched, const Passage& 
   missed.watch = watch;
   missed.watched = watched;
   missed.passage = passage;
-  missed.reason = missedReason(last_, now, dueElapsedMs_, news_);
+  missed.reason = missedReason(last_, now, news_);
   return missed;
 }
 
@@ -251,8 +273,13 @@ void Schedule::runStart(const ClockReading& now) {
     actions_.sessionStart([this, alive, now] {
       if (alive.expired()) return;
       starting_ = false;
+      startFinished_ = true;
+      startDoneAt_ = clock_.read().utc;
       // Counting from the start: an end time that came while the start was busy is made up.
       if (!endWatch.enabled) endWatch = {true, now};
+      // An end time equal to the start time ends the session right after its start, not a day
+      // later.
+      if (sameTimeOfDay(settings_.dtendon, settings_.dtstarton)) endDueNow_ = true;
     });
   } catch (...) {
     starting_ = false;
@@ -261,13 +288,29 @@ void Schedule::runStart(const ClockReading& now) {
 }
 
 void Schedule::lookForEnd(const ClockReading& now) {
-  if (!endWatch.enabled) return;
+  // While a start runs its end waits: an end time that comes meanwhile is made up after it.
+  if (!endWatch.enabled || starting_) return;
   const ClockReading since = std::exchange(endWatch.since, now);
+  const bool dueNow = std::exchange(endDueNow_, false);
   if (!settings_.cbend()) return;
+  if (dueNow && sessionSince_) {
+    // The end time of the start that just finished: the moment that start was due.
+    lastEnd_ = fromMs(latestAtOrBefore(timeOfDayMs(settings_.dtendon), toMs(sessionSince_->local)));
+    actions_.sessionEnd();
+    return;
+  }
   const std::optional<Passage> passage = passageOf(settings_.dtendon, since, now, clock_);
   if (!passage) return;
+  // The same end time again (autumn's repeated hour, a clock set back): done already.
+  if (lastEnd_ && toMs(*lastEnd_) == toMs(passage->local)) return;
+  lastEnd_ = passage->local;
   if (!passage->onTime()) {
     Missed missed = missedAt(Missed::Watch::end, settings_.dtendon, *passage, now);
+    const DateTime passedAt = now.utc - passage->lateSeconds / kSecondsPerDay;
+    if (startDoneAt_ && passedAt <= *startDoneAt_ && sessionSince_ &&
+        passedAt >= sessionSince_->utc) {
+      missed.reason = MissedReason{MissedReason::Kind::startRunning, 0, 0, 0};
+    }
     if (settings_.rbshutdn() && passage->lateSeconds > kShutdownMakeUpSeconds) {
       missed.bound = Missed::Bound::tooLateToShutDown;
     }

@@ -2,10 +2,12 @@
 //
 // Two watches compare the local time of day with the start and end times. The start watch is
 // armed at start-up; when its time comes it disarms itself and runs the start action, which arms
-// the end watch when it has finished (a dial can make that take a while; the start watch leaves
-// its time alone meanwhile). The end watch is never disarmed: once the session has started, the
-// end action runs whenever the end time comes while cbend is on, every day. A change of either
-// time picker re-arms the start watch.
+// the end watch when it has finished (a dial can make that take a while; both watches leave their
+// times alone meanwhile, and an end time that came is made up when the start has finished). The
+// end watch is never disarmed: once the session has started, the end action runs whenever the end
+// time comes while cbend is on, once a night (autumn's repeated hour brings it once). An end time
+// equal to the start time ends the session right after its start. A change of either time picker
+// re-arms the start watch.
 //
 // The schedule is a pure function of the moments it looks at the clock. Given its last look and
 // this one it knows which watched times the local clock passed in between, and when: a time passed
@@ -72,7 +74,8 @@ struct MissedReason {
   enum class Kind {
     slept,       // the computer slept from `from` to `to`
     clockMoved,  // the local clock went from `from` to `to` at once
-    noLook,      // the program did not look for `seconds` when it should have
+    noLook,      // the program did not look at the clock for `seconds` (it stalled)
+    startRunning,  // an end time came while the start action had not finished (a dial)
   };
   Kind kind = Kind::noLook;
   DateTime from = 0;
@@ -80,10 +83,10 @@ struct MissedReason {
   long long seconds = 0;
 };
 
-// The reason for a passage between the looks `last` and `now`: a look was due at `dueElapsedMs`
-// (of the elapsed clock), and `news` is what the system told in between.
+// The reason for a passage between the looks `last` and `now`; `news` is what the system told in
+// between.
 MissedReason missedReason(const ClockReading& last, const ClockReading& now,
-                          std::optional<long long> dueElapsedMs, const SystemNews& news);
+                          const SystemNews& news);
 
 // A watched time whose moment went by without a look near it, made up or not.
 struct Missed {
@@ -134,10 +137,9 @@ class Schedule {
   void look(const ClockReading& now);
   const ClockReading& lastLook() const { return last_; }
   // The universal time of the next look the watches need, counted from the last look; nothing
-  // while no watch waits.
+  // while no watch waits. After a start that finished outside its look (an end time may have
+  // come meanwhile, or equal the start time) it is the last look's moment.
   std::optional<DateTime> nextLook() const;
-  // The view will look at this moment of the elapsed clock: a look that comes later was held up.
-  void lookDue(long long elapsedMs) { dueElapsedMs_ = elapsedMs; }
 
   // What the system tells, for the reason of the next look.
   void systemSleeping(DateTime local);
@@ -146,13 +148,16 @@ class Schedule {
 
   // A start action runs and has not finished yet.
   bool starting() const { return starting_; }
-  // The night needs the computer awake: a start time is waited for, a start runs, or the session
-  // it started has not reached its end time yet (whether or not the end switch is on).
-  bool nightPending() const { return startWatch.enabled || starting_ || sessionSince_; }
   // The universal time of the next start, while one is waited for.
   std::optional<DateTime> nextStart() const;
-  // Either time picker changed: the start watch is armed, counting from now. An armed watch stays
-  // as it is.
+  // The local date and time at which the pending night ends: the end time after the start that
+  // runs or ran, or else after the next start. Nothing while no night is pending. A night is
+  // pending, and needs the computer awake, while a start time is waited for, a start runs, or the
+  // session it started has not reached its end time yet (whether or not the end switch is on).
+  std::optional<DateTime> nightEnd() const;
+  // Either time picker changed: the start watch is armed, and both watches count from now, so
+  // that a time moved into the span since the last look (hours, hidden in the notification area)
+  // is not taken for one that went by.
   void dtstartonChange();
 
  private:
@@ -166,11 +171,21 @@ class Schedule {
   const SessionSettings& settings_;
   Actions& actions_;
   ClockReading last_;
-  std::optional<long long> dueElapsedMs_;
   SystemNews news_;
   bool starting_ = false;
   // The look that ran the start, until the local clock passes the end time after it.
   std::optional<ClockReading> sessionSince_;
+  // The start has finished and its end time is its start time: the end is due at once.
+  bool endDueNow_ = false;
+  // A start finished after the look that ran it: the next look comes at once, for an end time
+  // that came meanwhile.
+  bool startFinished_ = false;
+  // The universal time at which the last start that finished outside its look was done: an end
+  // time passed before it waited for the start.
+  std::optional<DateTime> startDoneAt_;
+  // The local date and time of the end time the end watch last acted on: autumn's repeated hour
+  // and a clock set back bring the same moment again, and the end acts once a night.
+  std::optional<DateTime> lastEnd_;
   // Told when the start action has finished, unless the schedule is gone by then.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

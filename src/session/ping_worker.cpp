@@ -34,11 +34,11 @@ void PingState::pauseUnlessEnded(std::chrono::milliseconds length, std::uint64_t
 }
 
 void PingWorker::start(const std::shared_ptr<PingState>& state, Threads& threads) {
-  threads.startDetached([state] { pingLoop(*state); });
+  const std::uint64_t session = state->endedSessions();
+  threads.startDetached([state, session] { pingLoop(*state, session); });
 }
 
-void PingWorker::pingLoop(PingState& state) {
-  const std::uint64_t session = state.endedSessions();
+void PingWorker::pingLoop(PingState& state, std::uint64_t session) {
   const std::string host = state.epinghost();  // the one target for the worker's whole life
   const auto running = [&] {
     return state.cbping() && !state.epinghost().empty() && state.endedSessions() == session;

@@ -67,11 +67,14 @@ class PingState {
 
 class PingWorker {
  public:
-  // Starts a worker on its own thread; throws kemto::Error when no thread can be made.
+  // Starts a worker for the session running now on its own thread; throws kemto::Error when no
+  // thread can be made. The session is taken here, on the caller's thread: a worker whose thread
+  // starts only after the end action has ended its session sends nothing.
   static void start(const std::shared_ptr<PingState>& state, Threads& threads);
 
-  // The worker's whole life, on the calling thread.
-  static void pingLoop(PingState& state);
+  // The worker's whole life, on the calling thread, for the session counted as `session` (what
+  // PingState::endedSessions() was when the worker was made).
+  static void pingLoop(PingState& state, std::uint64_t session);
 };
 
 }  // namespace kemto

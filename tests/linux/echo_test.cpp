@@ -312,7 +312,7 @@ TEST(IcmpEchoPingWorker, KeepsTryingANameThatCannotBeResolved) {
   state.pause = [&](milliseconds) {
     if (++pauses == 3) state.publish(false, "");
   };
-  PingWorker::pingLoop(state);
+  PingWorker::pingLoop(state, state.endedSessions());
   EXPECT_EQ(pauses, 3);
   EXPECT_EQ(state.nextSequence(), 4) << "one sequence number for each try";
   EXPECT_EQ(memory.lines(),

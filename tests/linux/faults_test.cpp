@@ -381,7 +381,7 @@ TEST(PingHostFault, WorkerKeepsSendingThroughSilenceAndEndsWhenSwitchedOff) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     // Detached, as the program runs its workers; the process ends with _exit either way.
     std::thread([state, ended] {
-      PingWorker::pingLoop(*state);
+      PingWorker::pingLoop(*state, state->endedSessions());
       ended->store(true);
     }).detach();
 

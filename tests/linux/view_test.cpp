@@ -344,7 +344,15 @@ TEST_F(QtViewTest, TheClockAndTheEndWatchTickUnderAnOpenBox) {
   p.clock.current = test::at(3, 0, 0, 20, 1);
   ASSERT_TRUE(eventually([&] { return !mainWindow.startWatch().enabled; }));
   EXPECT_TRUE(ticked) << "opened from a tick, the box stopped the clock";
-  EXPECT_TRUE(ended) << "opened from a tick, the box held the end action";
+  // The end time came while the start action still ran: it waits for the start to finish (no
+  // hang-up before the start is done), then it is made up at once.
+  EXPECT_FALSE(ended) << "the end ran in the middle of the start action";
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> journal = p.journal.take();
+    return std::find(journal.begin(), journal.end(),
+                     std::string("files: save '") + test::FakePlatform::kIni + "'") !=
+           journal.end();
+  })) << "the end that came during the start was not made up after it";
   p.launcher.during = nullptr;
 
   // Opened from a control: a refused autostart entry's error box.

@@ -40,7 +40,7 @@ TEST(PingWorker, SendsNothingWithPingOffOrAnEmptyHost) {
   for (auto [cbping, host] : {std::pair{false, "example.org"}, std::pair{true, ""}}) {
     Timed t;
     t.state->publish(cbping, host);
-    PingWorker::pingLoop(*t.state);
+    PingWorker::pingLoop(*t.state, t.state->endedSessions());
     EXPECT_TRUE(t.echo->sent().empty()) << cbping << " '" << host << "'";
     EXPECT_TRUE(t.memory.lines().empty());  // nothing kept awake, nothing to tell
   }
@@ -54,7 +54,7 @@ TEST(PingWorker, AHostThatNeverAnswersGetsAnEchoEveryTwoSecondsUntilPingIsSwitch
     t.now += t.state->replyTimeoutMs;
     if (t.sentAt.size() == 5) t.state->publish(false, "192.0.2.1");
   };
-  PingWorker::pingLoop(*t.state);
+  PingWorker::pingLoop(*t.state, t.state->endedSessions());
   EXPECT_EQ(t.sentAt, (std::vector<long long>{0, 2000, 4000, 6000, 8000}));
   for (const auto& sent : t.echo->sent()) EXPECT_EQ(sent.timeoutMs, 1000);
 }
@@ -67,7 +67,7 @@ TEST(PingWorker, KeepsItsFirstHostAndStopsWhenTheHostIsEmptied) {
     if (t.echo->sent().size() == 2) t.state->publish(true, "second.example");
     if (t.echo->sent().size() == 3) t.state->publish(true, "");
   };
-  PingWorker::pingLoop(*t.state);
+  PingWorker::pingLoop(*t.state, t.state->endedSessions());
   const auto sent = t.echo->sent();
   ASSERT_EQ(sent.size(), 3u);
   for (const auto& s : sent) EXPECT_EQ(s.host, "first.example");
@@ -94,7 +94,7 @@ TEST(PingWorker, AnEchoThatCannotBeSentIsALostReplyAndTheWorkerTriesAgain) {
     if (n + 1 == std::size(answers)) t.state->publish(false, "night.example");
   };
   t.state->pause = [&](std::chrono::milliseconds length) { passes(length.count()); };
-  PingWorker::pingLoop(*t.state);
+  PingWorker::pingLoop(*t.state, t.state->endedSessions());
   // An echo that cannot be sent keeps the echo-a-second cadence; a silent host's takes two.
   EXPECT_EQ(t.sentAt, (std::vector<long long>{0, 1000, 2000, 3000, 4000, 5000, 7000}));
   EXPECT_EQ(t.memory.lines(),
@@ -115,7 +115,7 @@ TEST(PingWorker, TheEndOfTheSessionWakesAndEndsASleepingWorker) {
   auto state = std::make_shared<PingState>(echo, memory.log);
   state->pauseLength = 1h;  // it would sleep through the night
   state->publish(true, "127.0.0.1");
-  std::thread worker([&] { PingWorker::pingLoop(*state); });
+  std::thread worker([&] { PingWorker::pingLoop(*state, state->endedSessions()); });
   ASSERT_TRUE(echo->waitFor(1));
   state->endSession();
   worker.join();  // returns only when the worker has ended
@@ -123,10 +123,24 @@ TEST(PingWorker, TheEndOfTheSessionWakesAndEndsASleepingWorker) {
   EXPECT_EQ(memory.lines().back(), "Ping до 127.0.0.1: спрян");
 
   // The next start's worker runs again.
-  std::thread next([&] { PingWorker::pingLoop(*state); });
+  std::thread next([&] { PingWorker::pingLoop(*state, state->endedSessions()); });
   ASSERT_TRUE(echo->waitFor(2));
   state->endSession();
   next.join();
+}
+
+TEST(PingWorker, AWorkerWhoseThreadStartsAfterTheEndSendsNothing) {
+  test::Journal journal;
+  test::FakeThreads threads(journal);
+  MemoryLog memory;
+  auto echo = std::make_shared<test::FakeEcho>();
+  auto state = std::make_shared<PingState>(echo, memory.log);
+  state->publish(true, "127.0.0.1");
+  PingWorker::start(state, threads);  // the start action made it
+  state->endSession();                // the end action came before its thread ran
+  threads.runOne();
+  EXPECT_TRUE(echo->sent().empty());
+  EXPECT_TRUE(memory.lines().empty());
 }
 
 TEST(PingWorker, TwoWorkersAtOnceShareOneSequence) {

@@ -150,7 +150,7 @@ TEST(TypicalDay, ANightNobodyWatchedIsToldInTheLog) {
       p.logLines(),
       (std::vector<std::string>{
           "kemto е стартиран, настройки: /opt/kemto/kemto.ini",
-          "Компютърът се държи буден до 06:00:00",  // from the wait for the start on
+          "Компютърът се държи буден до 2026-12-17 06:00:00",  // from the wait for the start on
           "Компютърът се държи буден чрез logind",
           "Пусков час: няма връзка, набиране на „nightline“",
           "Неуспешен опит за набиране на „nightline“: No such connection profile",

@@ -52,6 +52,8 @@ std::string describe(const Missed& missed) {
       return line + ": slept " + TimeToText(why.from) + " -> " + TimeToText(why.to);
     case MissedReason::Kind::clockMoved:
       return line + ": clock moved " + TimeToText(why.from) + " -> " + TimeToText(why.to);
+    case MissedReason::Kind::startRunning:
+      return line + ": the start was running";
     case MissedReason::Kind::noLook:
       break;
   }
@@ -258,6 +260,23 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"start made up 10800 s late: clock moved 01:00:00 -> 05:00:00",
                    "start 05:00:00.000"}},
+        NightCase{"AnEndTimeEqualToTheStartEndsRightAfterTheStart",
+                  [](SessionSettings& s) { s.dtendon = s.dtstarton; },
+                  [](ScheduleTest& t) {
+                    t.begin(at(1, 0, 0));
+                    t.followTo(at(3, 0, 0, 0, 1));  // the next night has its end only
+                  },
+                  {"start 02:00:00.000", "end 02:00:00.000", "end 02:00:00.000"}},
+        NightCase{"AShutdownEqualToTheStartComesRightAfterTheStart",
+                  [](SessionSettings& s) {
+                    s.dtendon = s.dtstarton;
+                    s.setRbshutdn(true);
+                  },
+                  [](ScheduleTest& t) {
+                    t.begin(at(1, 0, 0));
+                    t.followTo(at(3, 0, 0));
+                  },
+                  {"start 02:00:00.000", "end 02:00:00.000"}},
         NightCase{"AClockSetBackStartsNothingTwice", nullptr,
                   [](ScheduleTest& t) {
                     t.begin(at(1, 0, 0));
@@ -266,14 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
                     t.followTo(at(7, 0, 0));
                   },
                   {"start 02:00:00.000", "end 06:00:00.000"}},
-        NightCase{"AClockSetBackOverTheEndEndsAgainWhenItComes", nullptr,
+        NightCase{"AClockSetBackOverTheEndEndsNothingTwice", nullptr,
                   [](ScheduleTest& t) {
                     t.begin(at(1, 0, 0));
                     t.followTo(at(6, 30, 0));
-                    t.setClock(-3600);
+                    t.setClock(-3600);  // 06:00 comes again this night: nothing
                     t.followTo(at(7, 0, 0));
                   },
-                  {"start 02:00:00.000", "end 06:00:00.000", "end 06:00:00.000"}}),
+                  {"start 02:00:00.000", "end 06:00:00.000"}}),
     [](const testing::TestParamInfo<NightCase>& info) { return info.param.what; });
 
 // Europe/Sofia in 2027: the clock springs from 03:00 to 04:00 on 28 March (01:00 universal time)
@@ -314,14 +333,24 @@ TEST_F(SummerTimeTest, AShutdownTheSpringSkipsIsMadeUpAtTheChange) {
                            "end 04:00:00.000"}));
 }
 
-TEST_F(SummerTimeTest, TheHourTheFallRepeatsStartsOnceAndEndsWhenItsTimeComes) {
+class FallTest : public SummerTimeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FallTest, TheHourTheFallRepeatsStartsOnceAndEndsOnce) {
   settings.dtstarton = EncodeTime(3, 10, 0);
-  settings.dtendon = EncodeTime(3, 30, 0);
+  settings.dtendon = EncodeTime(3, 45, 0);
+  if (GetParam()) settings.setRbshutdn(true);
   clock.setUtc(fall(0, 0) - 3 * kHour);
   begin(clock.current);
   followTo(fall(5, 0));
-  EXPECT_EQ(take(), (Calls{"start 03:10:00.000", "end 03:30:00.000", "end 03:30:00.000"}));
+  EXPECT_EQ(take(), (Calls{"start 03:10:00.000", "end 03:45:00.000"}));
+  followTo(fall(5, 0) + 1);  // the next night's end still comes
+  EXPECT_EQ(take(), Calls{"end 03:45:00.000"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Schedule, FallTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ShutDown" : "HangUp";
+                         });
 
 TEST(NextLook, IsTheWatchedTimeOrTheZonesNextChangeBeforeIt) {
   test::FakeClock zone;
@@ -400,6 +429,42 @@ TEST_F(ScheduleTest, ARearmedWatchDoesNotMakeUpATimeBeforeItWasArmed) {
   EXPECT_TRUE(take().empty());
 }
 
+TEST_F(ScheduleTest, APickerChangeAfterHoursWithoutALookCountsFromTheChange) {
+  // Hidden in the notification area, the last look was the start itself; the watches wait.
+  begin(at(1, 0, 0));
+  followTo(at(2, 0, 0));
+  take();
+  schedule->dtstartonChange();
+  lookAt(at(3, 0, 0));
+  clock.current = at(23, 0, 0);  // hours later the window is shown and both pickers change
+  settings.dtstarton = EncodeTime(22, 0, 0);
+  schedule->dtstartonChange();
+  settings.dtendon = EncodeTime(22, 30, 0);
+  schedule->dtstartonChange();
+  lookAt(at(23, 0, 1));
+  EXPECT_TRUE(take().empty()) << "22:00 and 22:30 were not passed: they were set after them";
+  followTo(at(22, 40, 0, 0, 1));
+  EXPECT_EQ(take(), (Calls{"start 22:00:00.000", "end 22:30:00.000"}));
+}
+
+TEST_F(ScheduleTest, TheNightEndsAtTheEndTimeAfterTheStartThatRunsOrComes) {
+  begin(at(21, 0, 0));
+  ASSERT_TRUE(schedule->nightEnd().has_value());
+  EXPECT_EQ(DateTimeToText(*schedule->nightEnd()), DateTimeToText(at(6, 0, 0, 0, 1)));
+  followTo(at(4, 0, 0, 0, 1));
+  EXPECT_EQ(DateTimeToText(*schedule->nightEnd()), DateTimeToText(at(6, 0, 0, 0, 1)));
+  followTo(at(6, 0, 1, 0, 1));
+  EXPECT_FALSE(schedule->nightEnd().has_value()) << "the session is over";
+
+  // A night skipped (both times passed while nothing looked): the next night's end.
+  schedule->dtstartonChange();
+  clock.current = at(6, 0, 30, 0, 1);
+  lookAt(at(6, 30, 0, 0, 2));
+  take();
+  ASSERT_TRUE(schedule->nightEnd().has_value());
+  EXPECT_EQ(DateTimeToText(*schedule->nightEnd()), DateTimeToText(at(6, 0, 0, 0, 3)));
+}
+
 TEST_F(ScheduleTest, NothingStartsOnTheSecondNightWithoutARearm) {
   begin(at(1, 0, 0));
   settings.setCbend(false);
@@ -421,7 +486,28 @@ TEST_F(ScheduleTest, AStartThatWaitsOnADialArmsTheEndWatchWhenItFinishes) {
   EXPECT_TRUE(schedule->endWatch.enabled);
   EXPECT_TRUE(schedule->startWatch.enabled);  // and the re-armed start comes at the next night
   followTo(at(3, 0, 0, 0, 2));
-  EXPECT_EQ(take(), (Calls{"end 06:00:00.000", "start 02:00:00.000"}));
+  // The first night's end went by during the start: made up when it finished, once.
+  EXPECT_EQ(take(), (Calls{"end made up 75600 s late: the start was running", "end 03:00:00.000",
+                           "end 06:00:00.000", "start 02:00:00.000"}));
+}
+
+TEST_F(ScheduleTest, AnEndEqualToTheStartWaitsForTheDialThenComesAtOnce) {
+  settings.dtendon = settings.dtstarton;
+  begin(at(1, 0, 0));
+  followTo(at(3, 0, 0));
+  EXPECT_EQ(take(), (Calls{"start 02:00:00.000", "end 02:00:00.000"}));
+  // A second night, re-armed: the end watch is armed while the dial runs.
+  actions.holdStart = true;
+  schedule->dtstartonChange();
+  followTo(at(2, 0, 0, 0, 1));
+  lookAt(at(2, 0, 40, 0, 1));
+  EXPECT_EQ(take(), Calls{"start 02:00:00.000"}) << "no hang-up before the dial has answered";
+  actions.finishStart();
+  ASSERT_TRUE(schedule->nextLook().has_value());
+  EXPECT_EQ(*schedule->nextLook(), schedule->lastLook().utc) << "the end is due at once";
+  lookAt(at(2, 0, 41, 0, 1));
+  EXPECT_EQ(take(), Calls{"end 02:00:41.000"});
+  EXPECT_FALSE(schedule->nightEnd().has_value());
 }
 
 TEST_F(ScheduleTest, AnEndThatCameDuringTheDialIsMadeUpWhenTheDialReturns) {
@@ -431,8 +517,10 @@ TEST_F(ScheduleTest, AnEndThatCameDuringTheDialIsMadeUpWhenTheDialReturns) {
   followTo(at(2, 0, 0));
   lookAt(at(2, 2, 0));
   actions.finishStart();
+  EXPECT_EQ(schedule->nextLook(), std::optional<DateTime>(schedule->lastLook().utc))
+      << "a look at once, for the end that came meanwhile";
   lookAt(at(2, 2, 1));
-  EXPECT_EQ(take(), (Calls{"start 02:00:00.000", "end made up 61 s late: no look for 1 s",
+  EXPECT_EQ(take(), (Calls{"start 02:00:00.000", "end made up 61 s late: the start was running",
                            "end 02:02:01.000"}));
 }
 
@@ -453,13 +541,13 @@ TEST(MissedReason, SaysWhatKeptTheLookAway) {
   const ClockReading last = clock.read();
   clock.current = at(2, 0, 3);
   const ClockReading stalled = clock.read();
-  // The look was due at 01:59:58: it is that long late.
-  const MissedReason late = missedReason(last, stalled, last.elapsedMs + 1000, {});
+  // Six seconds without a look, however long the program meant to wait.
+  const MissedReason late = missedReason(last, stalled, {});
   EXPECT_EQ(late.kind, MissedReason::Kind::noLook);
-  EXPECT_EQ(late.seconds, 5);
+  EXPECT_EQ(late.seconds, 6);
   // The computer slept, and the awake clock did not count it, though nobody said so.
   clock.asleepMs = 5000;
-  const MissedReason slept = missedReason(last, clock.read(), std::nullopt, {});
+  const MissedReason slept = missedReason(last, clock.read(), {});
   EXPECT_EQ(slept.kind, MissedReason::Kind::slept);
   EXPECT_EQ(TimeToText(slept.from), "01:59:58");
   EXPECT_EQ(TimeToText(slept.to), "02:00:03");

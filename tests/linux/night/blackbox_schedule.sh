@@ -115,6 +115,9 @@ case "$case_name" in
     between "$late" 0 "$on_time_bound" ||
       fail "the program started at $(cat "$work/started"), $late s after $start (0 to $on_time_bound wanted)"
     log_has "наваксан" && fail "an on-time start was made up: $(cat "$log")"
+    # The case's system bus has no NetworkManager: the log says that nothing could be checked.
+    expect_line "Пусков час: не може да се провери връзката: "
+    log_has "има връзка с Интернет" && fail "the log claims a line that was never checked: $(cat "$log")"
     echo "the program started $late s after $start"
     ;;
 
@@ -210,7 +213,8 @@ case "$case_name" in
     write_settings "$(time_of "$start_at")" "$end" ""  # the end switch off: the span ends all the same
     start_kemto
     wait_shown
-    why="kemto: нощна сесия до $end"
+    until=$(date -d "@$end_at" '+%Y-%m-%d %H:%M:%S')
+    why="kemto: нощна сесия до $until"
     within 20 sh -c "gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 --method org.freedesktop.login1.Manager.ListInhibitors | grep -qF \"('idle', 'kemto', '$why', 'block'\"" ||
       fail "no idle inhibitor of kemto's while it waits: $(inhibitors)"
     within 40 started || fail "the program was not started: $(cat "$log")"
@@ -218,7 +222,7 @@ case "$case_name" in
     sleep_until $((end_at + 1))
     within 10 sh -c "! gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 --method org.freedesktop.login1.Manager.ListInhibitors | grep -qF \"'kemto'\"" ||
       fail "kemto's inhibitor stayed after the end time: $(inhibitors)"
-    expect_line "Компютърът се държи буден до $end"
+    expect_line "Компютърът се държи буден до $until"
     expect_line "Компютърът се държи буден чрез logind"
     expect_line "Компютърът вече може да заспи"
     ;;
