@@ -107,19 +107,30 @@ void applySettingsText(std::string_view bytes, SessionSettings& settings, const 
   if (!firstError.empty()) throw Error(firstError);
 }
 
-bool usesWholeFile(std::string_view bytes) {
-  if (bytes.empty()) return true;
-  if (bytes.find('\0') != std::string_view::npos) return false;
+UnusedPart unusedPartOf(std::string_view bytes) {
+  using Kind = UnusedPart::Kind;
+  if (bytes.empty()) return {};
   const std::vector<std::string_view> lines = fileLines(bytes);
-  if (lines.size() < kLineCount) return false;
-  if (!TextToTime(lines[1]) || !TextToTime(lines[7])) return false;
+  const size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) {
+    size_t line = 0;  // the line ends before it, CR LF counted once
+    for (size_t i = 0; i < nul; ++i) {
+      if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= nul || bytes[i + 1] != '\n'))) ++line;
+    }
+    if (lines.size() < kLineCount) return {Kind::nulTooEarly, splitLines(bytes).size()};
+    return {Kind::nulByte, line};
+  }
+  if (lines.size() < kLineCount) return {Kind::tooFewLines, splitLines(bytes).size()};
+  for (const size_t time : {1, 7}) {
+    if (!TextToTime(lines[time])) return {Kind::invalidTime, time};
+  }
   for (const size_t flag : {5, 8, 9, 10}) {
-    if (!plainFlag(lines[flag])) return false;
+    if (!plainFlag(lines[flag])) return {Kind::flagLine, flag};
   }
   for (size_t extra = kLineCount; extra < lines.size(); ++extra) {
-    if (!lines[extra].empty()) return false;
+    if (!lines[extra].empty()) return {Kind::extraText, extra};
   }
-  return true;
+  return {};
 }
 
 std::string settingsText(const SessionSettings& settings, const FileText& text) {

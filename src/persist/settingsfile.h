@@ -10,6 +10,7 @@
 // Errors reach the user as kemto::Error with the box's text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,10 +38,27 @@ std::vector<std::string_view> splitLines(std::string_view bytes);
 // ignored. The enabling rule runs at the end whatever happened.
 void applySettingsText(std::string_view bytes, SessionSettings& settings, const FileText& text);
 
-// Whether a load uses everything the user wrote in these bytes: false for a file that is ignored
-// (not empty, but under ten lines), cut by a NUL byte, with an invalid time, a switch line that is
-// neither empty nor "x", or text after line 10. Saving over such a file would lose that.
-bool usesWholeFile(std::string_view bytes);
+// The first thing in a file's bytes that a load does not use; saving over such a file would lose
+// it.
+struct UnusedPart {
+  enum class Kind {
+    none,         // the load uses everything
+    tooFewLines,  // not empty, but under ten lines: nothing is read; `line` is how many there are
+    nulByte,      // a NUL byte on line `line` (from 0) ends the text there
+    nulTooEarly,  // a NUL byte ends the text after `line` lines, under ten: nothing is read
+    invalidTime,  // line `line` is not a time of day
+    flagLine,     // switch line `line` is neither empty nor "x": read as off
+    extraText,    // text on line `line`, after line 10
+  };
+  Kind kind = Kind::none;
+  std::size_t line = 0;
+};
+UnusedPart unusedPartOf(std::string_view bytes);
+
+// Whether a load uses everything the user wrote in these bytes.
+inline bool usesWholeFile(std::string_view bytes) {
+  return unusedPartOf(bytes).kind == UnusedPart::Kind::none;
+}
 
 // The eleven lines, each ending CR LF.
 std::string settingsText(const SessionSettings& settings, const FileText& text);

@@ -7,11 +7,20 @@ namespace kemto {
 
 // Where the settings go, and whether they can.
 struct SettingsFolder {
+  // Why the settings are not beside the executable.
+  enum class Elsewhere {
+    no,               // they are: `path` is the executable's folder
+    systemInstalled,  // the program is installed in a system folder, where per-user files never go
+    notWritable,      // the executable's folder cannot be written
+  };
   // With the trailing separator.
   std::string path;
   // Why the folder cannot hold the settings, in the words of an error box ("Cannot create folder
   // \"...\". reason"); empty when it can.
   std::string problem;
+  // When elsewhere, a settings file beside the executable is still read while `path` holds none
+  // yet (a program unpacked with its kemto.ini into a folder that is read-only).
+  Elsewhere elsewhere = Elsewhere::no;
 };
 
 class Executable {

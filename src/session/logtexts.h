@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "persist/settingsfile.h"
 #include "schedule/datetime.h"
 #include "schedule/schedule.h"
 
@@ -15,8 +16,61 @@ inline std::string programStarted(const std::string& settingsPath) {
   return "kemto е стартиран, настройки: " + settingsPath;
 }
 inline std::string programEnded() { return "kemto приключи"; }
-inline std::string settingsNotRead(const std::string& error) {
-  return "Настройките не са прочетени докрай: " + error;
+// Where a file that a load could not use whole is kept before the first save replaces it.
+inline std::string backupNote(const std::string& backup) {
+  return "копие на файла ще бъде запазено в " + quoted(backup) + " преди първия запис";
+}
+inline std::string settingsNotRead(const std::string& error, const std::string& backup = {}) {
+  return "Настройките не са прочетени докрай: " + error +
+         (backup.empty() ? "" : "; " + backupNote(backup));
+}
+inline std::string settingsNotUsed(const std::string& path, const UnusedPart& unused,
+                                   const std::string& backup) {
+  const std::string line = "ред " + std::to_string(unused.line + 1);
+  std::string why;
+  switch (unused.kind) {
+    case UnusedPart::Kind::tooFewLines:
+      why = "файлът има " + std::to_string(unused.line) +
+            (unused.line == 1 ? " ред" : " реда") + " вместо 11 и нищо от него не е прочетено";
+      break;
+    case UnusedPart::Kind::nulTooEarly:
+      why = "до първия байт NUL файлът има " + std::to_string(unused.line) +
+            (unused.line == 1 ? " ред" : " реда") + " вместо 11 и нищо от него не е прочетено";
+      break;
+    case UnusedPart::Kind::nulByte:
+      why = line + " съдържа байт NUL и текстът от него нататък не е прочетен";
+      break;
+    case UnusedPart::Kind::invalidTime:
+      why = line + " не е час";
+      break;
+    case UnusedPart::Kind::flagLine:
+      why = line + " не е нито празен, нито „x“ и се чете като изключен";
+      break;
+    case UnusedPart::Kind::extraText:
+      why = "текстът от " + line + " нататък не се използва";
+      break;
+    case UnusedPart::Kind::none:
+      break;
+  }
+  return "Настройките в " + quoted(path) + " не са използвани изцяло: " + why + "; " +
+         backupNote(backup);
+}
+// The settings are not kept beside the program.
+inline std::string settingsKeptElsewhere(const std::string& path, const std::string& programFolder,
+                                         bool notWritable) {
+  return "Настройките се пазят в " + quoted(path) +
+         (notWritable ? ", защото в папката на програмата " + quoted(programFolder) +
+                            " не може да се записва"
+                      : ", защото програмата е инсталирана в системна папка");
+}
+inline std::string settingsCopied(const std::string& from, const std::string& to) {
+  return "Настройките са прочетени от " + quoted(from) + " и копирани в " + quoted(to) +
+         ", където се записват оттук нататък";
+}
+inline std::string settingsNotCopied(const std::string& from, const std::string& to,
+                                     const std::string& reason) {
+  return "Настройките се четат от " + quoted(from) + ", но не могат да бъдат копирани в " +
+         quoted(to) + ": " + reason;
 }
 inline std::string settingsNotSaved(const std::string& error) {
   return "Настройките не са записани: " + error;
@@ -25,6 +79,16 @@ inline std::string error(const std::string& text) { return "Грешка: " + te
 
 // The start action.
 inline std::string alreadyOnLine() { return "Пусков час: има връзка с Интернет, без набиране"; }
+// The connection manager could not be asked whether the machine is on line.
+inline std::string notChecked(const std::string& reason) {
+  return "Пусков час: не може да се провери връзката: " + reason;
+}
+inline std::string notCheckedRouteFound(const std::string& reason) {
+  return notChecked(reason) + "; има маршрут по подразбиране, затова без набиране";
+}
+inline std::string notCheckedDialling(const std::string& reason, const std::string& name) {
+  return notChecked(reason) + "; няма маршрут по подразбиране, набиране на " + quoted(name);
+}
 inline std::string dialling(const std::string& name) {
   return "Пусков час: няма връзка, набиране на " + quoted(name);
 }
@@ -96,6 +160,8 @@ inline std::string reason(const MissedReason& reason) {
       return "компютърът спеше " + fromTo(reason.from, reason.to, "до");
     case MissedReason::Kind::clockMoved:
       return "часовникът се премести " + fromTo(reason.from, reason.to, "на");
+    case MissedReason::Kind::startRunning:
+      return "пусковото действие още не беше завършило";
     case MissedReason::Kind::noLook:
       break;
   }
@@ -130,17 +196,29 @@ inline std::string missed(const Missed& missed) {
 
 // Keeping the computer awake for the night, and waking it.
 // What the system's own list of what keeps the computer awake shows.
+// `until` is a local date and time: a night skipped or moved names the end in force.
 inline std::string awakeReason(DateTime until) {
-  return "kemto: нощна сесия до " + TimeToText(until);
+  return "kemto: нощна сесия до " + DateTimeToText(until);
 }
 inline std::string keptAwake(DateTime until) {
-  return "Компютърът се държи буден до " + TimeToText(until);
+  return "Компютърът се държи буден до " + DateTimeToText(until);
 }
 inline std::string keptAwakeBy(const std::string& by) {
   return "Компютърът се държи буден чрез " + by;
 }
 inline std::string notKeptAwakeBy(const std::string& by, const std::string& failure) {
   return "Компютърът не може да бъде държан буден чрез " + by + (failure.empty() ? "" : ": " + failure);
+}
+// A power manager that restarts forgets what it held: it is asked again when it is back.
+inline std::string powerManagerGone(const std::string& by) {
+  return by + " спря: компютърът вече не се държи буден чрез него";
+}
+inline std::string powerManagerBack(const std::string& by) {
+  return by + " е достъпен отново: компютърът пак се държи буден чрез него";
+}
+inline std::string powerManagerBackRefused(const std::string& by, const std::string& failure) {
+  return by + " е достъпен отново, но компютърът не може да бъде държан буден чрез него" +
+         (failure.empty() ? "" : ": " + failure);
 }
 inline std::string mayFallAsleep() { return "Компютърът вече може да заспи"; }
 inline std::string cannotWake(const std::string& reason) {

@@ -126,11 +126,18 @@ void MainWindow::create(bool showAtStart) {
   log_->write(logtext::programStarted(settingsPath_));
   // A start at logon may find nobody there: a bad file must not hold the night.
   settingsFolderProblem_ = folder.problem;
+  std::string readFrom = settingsPath_;
   try {
     if (!settingsFolderProblem_.empty()) throw Error(settingsFolderProblem_);
-    loadSettings(settingsPath_, settings_, *services_.files, services_.fileText, unusedSettings_);
+    if (folder.elsewhere != SettingsFolder::Elsewhere::no) readFrom = settingsElsewhere(folder);
+    loadSettings(readFrom, settings_, *services_.files, services_.fileText, unusedSettings_);
+    if (unusedSettings_) {
+      log_->write(logtext::settingsNotUsed(readFrom, unusedPartOf(*unusedSettings_),
+                                           settingsPath_ + kSettingsBackupSuffix));
+    }
   } catch (const std::exception& e) {
-    log_->write(logtext::settingsNotRead(e.what()));
+    log_->write(logtext::settingsNotRead(
+        e.what(), unusedSettings_ ? settingsPath_ + kSettingsBackupSuffix : std::string()));
     showErrorWithoutWaiting(e.what());
   }
   publishPing();
@@ -158,6 +165,27 @@ void MainWindow::create(bool showAtStart) {
     }
   });
   armNextLook();
+}
+
+std::string MainWindow::settingsElsewhere(const SettingsFolder& folder) {
+  const std::string programFolder = services_.executable.folder();
+  log_->write(logtext::settingsKeptElsewhere(
+      settingsPath_, programFolder, folder.elsewhere == SettingsFolder::Elsewhere::notWritable));
+  // A file in the new place wins; without one, the file beside the program is what the user set
+  // up (a program unpacked with its kemto.ini into a folder that is read-only): its bytes become
+  // the new file as they are.
+  Files& files = *services_.files;
+  std::string bytes;
+  std::string reason;
+  if (files.readAll(settingsPath_, bytes, reason) != Files::Read::missing) return settingsPath_;
+  const std::string beside = programFolder + kSettingsFileName;
+  if (files.readAll(beside, bytes, reason) != Files::Read::ok) return settingsPath_;
+  if (!files.replace(settingsPath_, bytes, reason)) {
+    log_->write(logtext::settingsNotCopied(beside, settingsPath_, reason));
+    return beside;
+  }
+  log_->write(logtext::settingsCopied(beside, settingsPath_));
+  return settingsPath_;
 }
 
 void MainWindow::close() {
@@ -245,10 +273,8 @@ int MainWindow::nextLookDelay(const ClockReading& now) const {
 void MainWindow::armNextLook() { armNextLook(services_.clock->read()); }
 
 void MainWindow::armNextLook(const ClockReading& now) {
-  const int delay = nextLookDelay(now);
-  schedule_.lookDue(now.elapsedMs + delay);
-  view_->armLook(delay);
-  wakefulness_.update(schedule_.nightPending(), settings_.dtendon, schedule_.nextStart());
+  view_->armLook(nextLookDelay(now));
+  wakefulness_.update(schedule_.nightEnd(), schedule_.nextStart());
 }
 
 void MainWindow::look() {

@@ -156,6 +156,9 @@ class MainWindow {
   void showError(std::string text);
   void showErrorWithoutWaiting(std::string text);
   void showBoxOnce(const std::string& text, const std::string& caption, BoxIcon icon);
+  // The settings are kept in settingsPath_, not beside the program: says so, and takes the file
+  // beside the program into the new place when there is none there yet. Answers the file to read.
+  std::string settingsElsewhere(const SettingsFolder& folder);
   void saveSettingsFile();
   void saveSettingsFileLogged();  // a failure also goes to the session log
   // Saves without showing anything; a failure goes to the log and standard error.

@@ -32,9 +32,13 @@ class FakeConnection : public Connection {
   int hangUpFailures = 0;  // the first this many hang-ups fail, whatever hangUpResult says
   std::uint32_t nextId = 7;
 
-  void checkAvailable(std::function<void(bool)> answer) override {
-    journal_.add(online ? "connection: available" : "connection: not available");
-    answer(online);
+  // Why the connection manager cannot be asked; empty while it can.
+  std::string cannotAsk;
+  void checkAvailable(std::function<void(const Availability&)> answer) override {
+    journal_.add(!cannotAsk.empty() ? "connection: not checked"
+                 : online           ? "connection: available"
+                                    : "connection: not available");
+    answer(Availability{online, cannotAsk});
   }
   void dial(const std::string& name, std::function<void(const Dialled&)> done) override {
     journal_.add("connection: dial '" + name + "'");
@@ -108,11 +112,17 @@ class FakePower : public Power {
   void keepAwake(const std::string& why, std::function<void(const KeptAwake&)> told) override {
     awake.push_back("keep awake: " + why);
     holding = why;
+    told_ = told;
     for (const KeptAwake& answer : managers) told(answer);
   }
   void letSleep() override {
     awake.push_back("let sleep");
     holding.clear();
+    told_ = nullptr;
+  }
+  // A power manager leaves its bus, or comes back and answers, while something is held.
+  void tell(const KeptAwake& news) {
+    if (told_) told_(news);
   }
   bool wakeAt(DateTime utc, std::string& reason) override {
     awake.push_back("wake at: " + DateTimeToText(utc));
@@ -124,6 +134,7 @@ class FakePower : public Power {
  private:
   Journal& journal_;
   std::function<void(bool)> sleep_;
+  std::function<void(const KeptAwake&)> told_;
 };
 
 class FakeAutostart : public Autostart {
@@ -170,7 +181,13 @@ class FakeExecutable : public Executable {
   std::string folder() override { return "/opt/kemto/"; }
   // The settings folder cannot be made while this is set.
   std::string folderProblem;
-  SettingsFolder prepareSettingsFolder() override { return {folder(), folderProblem}; }
+  // Where the settings are kept instead of the executable's folder, and why.
+  std::string settingsElsewhere;
+  SettingsFolder::Elsewhere elsewhere = SettingsFolder::Elsewhere::notWritable;
+  SettingsFolder prepareSettingsFolder() override {
+    if (settingsElsewhere.empty()) return {folder(), folderProblem};
+    return {settingsElsewhere, folderProblem, elsewhere};
+  }
   std::string readme() override { return "/opt/kemto/README.md"; }
 };
 

@@ -5,7 +5,7 @@ kemto_linux_test(kemto_linux_fault_tests files linux/faults_test.cpp)
 target_link_libraries(kemto_linux_fault_tests PRIVATE kemto_linux_echo)
 
 # The real program under Xvfb, openbox and trayer, one test a case; 77 means skipped.
-foreach(case read-only-folder sigterm-read-only tray-restart tray-gone)
+foreach(case read-only-folder read-only-at-start sigterm-read-only tray-restart tray-gone)
   add_test(NAME BlackboxFaults.${case}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/linux/faults/blackbox_faults.sh ${case}
             $<TARGET_FILE:kemto>)

@@ -132,7 +132,8 @@ TEST_F(MainWindowTest, AFailedLoadIsShownAndCreationGoesOn) {
   EXPECT_EQ(p.journal.entries()[1],
             "view: box shown [kemto] '25:00' is not a valid date and time. (stop)");
   EXPECT_EQ(p.logLines()[1],
-            "Настройките не са прочетени докрай: '25:00' is not a valid date and time");
+            "Настройките не са прочетени докрай: '25:00' is not a valid date and time; копие на "
+            "файла ще бъде запазено в „/opt/kemto/kemto.ini.bak“ преди първия запис");
   // The file the user wrote is kept beside the new one.
   EXPECT_EQ(p.files.content[kIni + ".bak"], file);
   EXPECT_EQ(splitLines(p.files.content[kIni])[2], "nightline");
@@ -297,7 +298,7 @@ TEST_F(MainWindowTest, AStartMissedInTheTrayIsMadeUpAndTheLogSaysWhy) {
   });
   const std::vector<std::string> log = p.logLines();
   for (const char* line :
-       {"Пусков час 02:00:00 е наваксан с 3 с закъснение (нямаше поглед към часовника 3 с)",
+       {"Пусков час 02:00:00 е наваксан с 3 с закъснение (нямаше поглед към часовника 6 с)",
         "Пусков час 02:00:00 е наваксан с 20 мин закъснение (компютърът спеше от 01:30:00 до "
         "02:20:00)",
         "Пусков час 02:00:00 е наваксан с 2 ч закъснение (часовникът се премести от 01:00:00 на "
@@ -533,6 +534,80 @@ TEST_F(MainWindowTest, ASettingsFolderThatCannotBeMadeIsNamedWithItsReason) {
     mainWindow.close();
     EXPECT_EQ(p.journal.take(), (Entries{"files: save '" + kIni + "'", "view: terminate"}));
   });
+}
+
+// The program's folder cannot be written: the settings live in the user's folder, and a kemto.ini
+// beside the program is what the user set up until that folder has one of its own.
+TEST_F(MainWindowTest, SettingsBesideAReadOnlyProgramAreReadAndSavedElsewhere) {
+  const std::string elsewhere = "/home/u/.config/kemto/kemto.ini";
+  const std::string beside =
+      "h\r\n02:30:00\r\nnightline\r\n\r\n\r\n\r\n\r\n06:00:00\r\nx\r\nx\r\n\r\n";
+  p.executable.settingsElsewhere = "/home/u/.config/kemto/";
+  p.files.content[kIni] = beside;
+  run([&](MainWindow& mainWindow, test::FakeView&) {
+    EXPECT_EQ(mainWindow.settingsPath(), elsewhere);
+    EXPECT_EQ(TimeToText(mainWindow.settings().dtstarton), "02:30:00");
+    EXPECT_EQ(p.files.content[elsewhere], beside) << "the bytes as they were";
+    mainWindow.dtstartonChange(EncodeTime(3, 0, 0));
+    mainWindow.exitChosen();
+  });
+  EXPECT_EQ(p.files.content[kIni], beside) << "the file beside the program is never written";
+  EXPECT_EQ(splitLines(p.files.content[elsewhere])[1], "03:00:00");
+  const std::vector<std::string> log = sessionLogLines(p.files, "/home/u/.config/kemto/kemto.log");
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[1],
+            "Настройките се пазят в „/home/u/.config/kemto/kemto.ini“, защото в папката на "
+            "програмата „/opt/kemto/“ не може да се записва");
+  EXPECT_EQ(log[2],
+            "Настройките са прочетени от „/opt/kemto/kemto.ini“ и копирани в "
+            "„/home/u/.config/kemto/kemto.ini“, където се записват оттук нататък");
+
+  // The next start reads its own file; the one beside the program no longer counts.
+  test::FakePlatform q;
+  q.executable.settingsElsewhere = "/home/u/.config/kemto/";
+  q.files.content[kIni] = beside;
+  q.files.content[elsewhere] = p.files.content[elsewhere];
+  test::FakeApplication again(q.journal);
+  again.clock = &q.clock;
+  again.loop = [&](MainWindow& mainWindow, test::FakeView&) {
+    EXPECT_EQ(TimeToText(mainWindow.settings().dtstarton), "03:00:00");
+    mainWindow.exitChosen();
+  };
+  kemtoMain(q.services, again);
+}
+
+TEST_F(MainWindowTest, AFileThatIsNotReadIsLoggedWithWhereItsCopyGoes) {
+  using namespace std::string_literals;
+  const std::string binary = "\x7f" "ELF\x02\x01\0\r\n\x01\x02"s;
+  struct Case {
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"h\r\n02:00:00\r\nnightline\r\n", "файлът има 3 реда вместо 11 и нищо от него не е прочетено"},
+      {binary, "до първия байт NUL файлът има 1 ред вместо 11 и нищо от него не е прочетено"},
+      {"h\r\n02:00:00\r\nnight\0line\r\n\r\n\r\n\r\n\r\n06:00:00\r\n\r\n\r\n\r\n"s,
+       "до първия байт NUL файлът има 3 реда вместо 11 и нищо от него не е прочетено"},
+      {"h\r\n02:00:00\r\n\r\n\r\n\r\n\r\n\r\n06:00:00\r\n\r\n\r\nx\0tail\r\n"s,
+       "ред 11 съдържа байт NUL и текстът от него нататък не е прочетен"},
+      {"h\r\n02:00:00\r\n\r\n\r\n\r\nX\r\n\r\n06:00:00\r\n\r\n\r\n\r\n",
+       "ред 6 не е нито празен, нито „x“ и се чете като изключен"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::FakePlatform q;
+    q.files.content[kIni] = c.bytes;
+    test::FakeApplication once(q.journal);
+    once.clock = &q.clock;
+    once.loop = [](MainWindow& mainWindow, test::FakeView&) { mainWindow.exitChosen(); };
+    kemtoMain(q.services, once);
+    const std::vector<std::string> log = q.logLines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], std::string("Настройките в „/opt/kemto/kemto.ini“ не са използвани изцяло: ") +
+                          c.why +
+                          "; копие на файла ще бъде запазено в „/opt/kemto/kemto.ini.bak“ преди "
+                          "първия запис");
+    EXPECT_EQ(q.files.content[kIni + ".bak"], c.bytes) << "and it is there after the save";
+  }
 }
 
 TEST(TrayTip, CountsCharactersAndCutsAtTheEnd) {

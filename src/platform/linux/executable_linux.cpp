@@ -131,6 +131,10 @@ SettingsFolder LinuxExecutable::prepareSettingsFolder() {
   const std::string own = folder();
   const bool writable = !own.empty() && ::access(own.c_str(), W_OK) == 0;
   SettingsFolder settings{settingsFolderFor(path_, writable, configHome_), {}};
+  if (settings.path != own) {
+    settings.elsewhere = isSystemInstalled(path_) ? SettingsFolder::Elsewhere::systemInstalled
+                                                  : SettingsFolder::Elsewhere::notWritable;
+  }
   FolderFailure failure;
   if (settings.path != own && !makeFolders(settings.path, &failure)) {
     settings.problem =

@@ -10,7 +10,8 @@ case_name=$1
 program=$2
 
 # A read-only folder needs a mount namespace of its own, so that the mount dies with the case.
-if [[ $case_name = read-only-folder || $case_name = sigterm-read-only ]] &&
+if [[ $case_name = read-only-folder || $case_name = sigterm-read-only ||
+  $case_name = read-only-at-start ]] &&
   [ -z "${KEMTO_FAULTS_PRIVATE_MOUNTS:-}" ]; then
   if ! unshare -m --propagation private true 2>/dev/null; then
     echo "SKIP [$case_name]: cannot make a mount namespace (needs root)" >&2
@@ -74,6 +75,29 @@ case "$case_name" in
     within 10 has_error_box || fail "no error box after the second close"
     running || fail "the program ended after the second close"
     cmp -s "$ini" "$work/old.ini" || fail "kemto.ini changed after the second close"
+    ;;
+
+  read-only-at-start)
+    # Unpacked with its settings into a folder that is read-only from the start: the settings
+    # beside the program are read and go on in the configuration folder.
+    mount_app
+    make_app_read_only
+    start_kemto
+    wait_shown
+    kept=$XDG_CONFIG_HOME/kemto/kemto.ini
+    within 10 test -f "$kept" || fail "no settings file in $XDG_CONFIG_HOME/kemto"
+    cmp -s "$kept" "$work/old.ini" || fail "the settings were not taken as they were: $(od -c "$kept" | head -5)"
+    has_error_box && fail "an error box at the start"
+    close_box
+    within 10 exited || fail "the close box did not end kemto"
+    [ "$(sed -n 2p "$kept" | tr -d '\r')" = 02:00:00 ] || fail "the start time was not kept: $(sed -n 2p "$kept")"
+    [ "$(sed -n 3p "$kept" | tr -d '\r')" = "нощна линия" ] || fail "the dial-up name was not kept"
+    cmp -s "$ini" "$work/old.ini" || fail "the file beside the program changed"
+    log=$XDG_CONFIG_HOME/kemto/kemto.log
+    grep -qF "Настройките се пазят в „$kept“, защото в папката на програмата „$work/app/“ не може да се записва" "$log" ||
+      fail "the log does not say where the settings are and why: $(cat "$log")"
+    grep -qF "Настройките са прочетени от „$ini“ и копирани в „$kept“" "$log" ||
+      fail "the log does not say which file was read: $(cat "$log")"
     ;;
 
   sigterm-read-only)
