@@ -150,7 +150,16 @@ void MainWindow::create(bool showAtStart) {
   iconForTheWholeRun_ = !view_->learnsOfMinimising();
   if (iconForTheWholeRun_) showIcon();
   if (!windowShownAtStart_) showInTray(false);
+  armNextLook();
 
+  // The buses and the system's watches are not needed for the window's first frame.
+  const std::weak_ptr<int> alive = alive_;
+  view_->afterFirstFrame([this, alive] {
+    if (!alive.expired()) watchTheSystem();
+  });
+}
+
+void MainWindow::watchTheSystem() {
   // The system's word that the clock may have jumped makes the window look at once.
   const std::weak_ptr<int> alive = alive_;
   services_.clockChanges.watch([this, alive] {
@@ -164,7 +173,8 @@ void MainWindow::create(bool showAtStart) {
       systemWoke();
     }
   });
-  armNextLook();
+  systemWatched_ = true;
+  armNextLook();  // and the night is kept awake from now
 }
 
 std::string MainWindow::settingsElsewhere(const SettingsFolder& folder) {
@@ -273,8 +283,17 @@ int MainWindow::nextLookDelay(const ClockReading& now) const {
 void MainWindow::armNextLook() { armNextLook(services_.clock->read()); }
 
 void MainWindow::armNextLook(const ClockReading& now) {
-  view_->armLook(nextLookDelay(now));
-  wakefulness_.update(schedule_.nightEnd(), schedule_.nextStart());
+  const int delay = nextLookDelay(now);
+  // The last stretch to a watched time goes on the wall clock, which the schedule reckons in.
+  const std::optional<DateTime> due = schedule_.nextLook();
+  const long long toDue =
+      due ? static_cast<long long>(std::ceil((*due - now.utc) * kMillisecondsPerDay)) : -1;
+  if (due && toDue >= 0 && toDue <= kApproachFromMs && toDue == delay) {
+    view_->armLookAt(delay, *due);
+  } else {
+    view_->armLook(delay);
+  }
+  if (systemWatched_) wakefulness_.update(schedule_.nightEnd(), schedule_.nextStart());
 }
 
 void MainWindow::look() {

@@ -165,8 +165,10 @@ class MainWindow {
   void saveSettingsFileQuietly();
   void showClock(DateTime now);
   void watchNotificationArea(const ClockReading& now);
-  // Arms the next look, counted from now, and keeps the computer awake for the night as the
-  // schedule now stands.
+  // After the first frame: the system's word of sleep and of the clock, and keeping awake.
+  void watchTheSystem();
+  // Arms the next look, counted from now, and (once the system is watched) keeps the computer
+  // awake for the night as the schedule now stands.
   void armNextLook();
   void armNextLook(const ClockReading& now);
   // Shows the icon with the tip of the current start time; whether it is there now.
@@ -204,6 +206,7 @@ class MainWindow {
   enum class PendingEnd { none, close, exit };
   PendingEnd pendingEnd_ = PendingEnd::none;
   bool endedBySystem_ = false;
+  bool systemWatched_ = false;
   // Since when (elapsed clock) the window has been in the tray without a notification area.
   std::optional<long long> trayMissingSince_;
   // The boxes shown without waiting and still open, by caption and text.

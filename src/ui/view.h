@@ -36,6 +36,14 @@ class MainWindowView {
   // The one precise timer: MainWindow::look() runs once `delayMs` milliseconds have passed. Each
   // call replaces the look armed before.
   virtual void armLook(int delayMs) = 0;
+  // Runs `work` once the window's first frame is out (or, for a window that starts hidden, a
+  // moment after the loop has begun), so that what the first frame does not need does not hold
+  // it. A view that cannot tell runs it at once.
+  virtual void afterFirstFrame(std::function<void()> work) { work(); }
+  // The same for the final approach to a watched time: the look is due when the wall clock shows
+  // `utc` (universal time), `delayMs` from now. A view that can wait on the wall clock itself does
+  // so, and the look comes at that moment, never before it; otherwise it waits the delay.
+  virtual void armLookAt(int delayMs, DateTime /*utc*/) { armLook(delayMs); }
 
   // Time and date as the user's locale writes them: the long time format, the short date format.
   virtual std::string timeText(DateTime time) = 0;

@@ -33,8 +33,9 @@ class FakeView : public MainWindowView {
   bool minimisingSeen = true;    // false: as on Wayland
   bool trayTellsWhenGone = true;  // false: as on Windows, where the window's logic asks
   // The delay of the look armed last, and how many were armed. With a clock, also when the look
-  // armed last is due, on the local clock.
+  // armed last is due, on the local clock; and when it waits on the wall clock, for what moment.
   int armedDelay = -1;
+  std::optional<DateTime> wallClockAt;
   int looksArmed = 0;
   Clock* clock = nullptr;
   DateTime dueAt = 0;
@@ -69,7 +70,22 @@ class FakeView : public MainWindowView {
   void armLook(int delayMs) override {
     armedDelay = delayMs;
     ++looksArmed;
+    wallClockAt.reset();
     if (clock != nullptr) dueAt = clock->now() + delayMs / kMillisecondsPerDay;
+  }
+  // What waits for the first frame runs at once, unless the test holds it to run it itself.
+  bool holdFirstFrame = false;
+  std::function<void()> firstFrame;
+  void afterFirstFrame(std::function<void()> work) override {
+    if (holdFirstFrame) {
+      firstFrame = std::move(work);
+    } else {
+      work();
+    }
+  }
+  void armLookAt(int delayMs, DateTime utc) override {
+    armLook(delayMs);
+    wallClockAt = utc;
   }
   void setClock(const std::string& timeText, const std::string& dateHint) override {
     clockText = timeText;

@@ -537,5 +537,45 @@ TEST(SystemZoneWatch, TheClockReadsTheNewZoneWhenTheWordComes) {
   EXPECT_EQ(result.values[1], "540") << "minutes ahead of universal time in Asia/Tokyo";
 }
 
+// The last stretch to a watched time: the alarm rings when the wall clock shows the moment, not
+// before it; a later arming replaces an earlier one, a moment gone by rings at once, and a
+// cancelled alarm stays silent.
+TEST(WallClockAlarm, RingsWhenTheWallClockShowsItsMomentAndNeverBefore) {
+  int argc = 1;
+  char program[] = "kemto_wall_clock_alarm";
+  char* argv[] = {program, nullptr};
+  QCoreApplication application(argc, argv);
+  SystemClock clock;
+  std::vector<DateTime> rang;  // the wall clock, universal time, as each ring came
+  WallClockAlarm alarm([&] { rang.push_back(clock.read().utc); });
+  const auto runUntil = [&](size_t rings, int boundMs) {
+    QTimer tick;
+    tick.start(20);
+    const SteadyClock::time_point start = SteadyClock::now();
+    while (rang.size() < rings && millisecondsSince(start) < boundMs) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  };
+  constexpr double kMs = 1.0 / kMillisecondsPerDay;
+
+  const DateTime first = clock.read().utc + 5000 * kMs;
+  ASSERT_TRUE(alarm.ringAt(first));
+  const DateTime moment = clock.read().utc + 300 * kMs;
+  ASSERT_TRUE(alarm.ringAt(moment));  // replaces the first
+  runUntil(1, 10000);
+  ASSERT_EQ(rang.size(), 1u) << "no ring within 10 s";
+  EXPECT_GE(rang[0], moment - 0.5 * kMs) << "it rang before its moment";
+  EXPECT_LT(rang[0], first - 2000 * kMs) << "the second moment did not replace the first";
+
+  ASSERT_TRUE(alarm.ringAt(clock.read().utc - 60000 * kMs));
+  runUntil(2, 10000);
+  EXPECT_EQ(rang.size(), 2u) << "a moment gone by rings at once";
+
+  ASSERT_TRUE(alarm.ringAt(clock.read().utc + 200 * kMs));
+  alarm.cancel();
+  runUntil(3, 6000);  // past the first moment by far
+  EXPECT_EQ(rang.size(), 2u) << "a cancelled alarm rang";
+}
+
 }  // namespace
 }  // namespace kemto

@@ -246,6 +246,12 @@ TEST_F(MainWindowTest, HiddenInTheTrayItLooksOnlyWhenSomethingIsDueAndThenOnTheM
     p.clock.current = at(21, 30, 0, 437);
     mainWindow.minimised();
     const int before = view.looksArmed;
+    test::runLooksUntil(mainWindow, view, p.clock, at(1, 59, 59, 900, 1));
+    // The last stretch to the start waits on the wall clock for the start's own moment.
+    ASSERT_TRUE(view.wallClockAt.has_value());
+    EXPECT_EQ(DateTimeToText(p.clock.localAt(*view.wallClockAt)), "2026-12-17 02:00:00");
+    EXPECT_NEAR(p.clock.localAt(*view.wallClockAt), view.dueAt, 1.0 / kMillisecondsPerDay)
+        << "and its delay says the same";
     test::runLooksUntil(mainWindow, view, p.clock, at(7, 0, 0, 0, 1));
     ASSERT_EQ(launches.size(), 1u);
     // On the millisecond, not a second early.

@@ -119,6 +119,26 @@ TEST_F(WakefulnessTest, APowerManagerThatRestartsIsToldGoneAndBack) {
   mainWindow.exitChosen();
 }
 
+TEST(WakefulnessAtStart, TheBusesWaitForTheFirstFrame) {
+  test::FakePlatform p;
+  test::FakeView view{p.journal};
+  view.clock = &p.clock;
+  view.holdFirstFrame = true;
+  p.clock.current = at(21, 0, 0);
+  MainWindow mainWindow{p.services};
+  mainWindow.attach(view);
+  mainWindow.create(true);
+  EXPECT_TRUE(p.power.awake.empty()) << "kept awake before the first frame";
+  EXPECT_GT(view.looksArmed, 0) << "the schedule waits for nothing";
+  ASSERT_TRUE(view.firstFrame);
+  view.firstFrame();
+  EXPECT_EQ(p.power.holding, "kemto: нощна сесия до 2026-12-17 00:00:01");
+  const int armed = view.looksArmed;
+  p.power.tellSleep(true);  // heard from now on: a look at once
+  EXPECT_GT(view.looksArmed, armed);
+  mainWindow.exitChosen();
+}
+
 TEST(Wakefulness, WakesAMinuteBeforeTheStartAndFollowsItsMoves) {
   test::FakePlatform p;
   test::MemoryLog memory;

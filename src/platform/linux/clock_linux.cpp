@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -228,6 +229,45 @@ void SystemClockChanges::zoneEventsArrived() {
   if (!changed) return;
   ::tzset();
   tell();
+}
+
+WallClockAlarm::WallClockAlarm(std::function<void()> rang) : rang_(std::move(rang)) {}
+
+WallClockAlarm::~WallClockAlarm() = default;
+
+bool WallClockAlarm::ringAt(DateTime utc) {
+  if (!(std::fabs(utc) < kFarthestDay)) return false;
+  if (!timer_) {
+    timer_.reset(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer_) return false;
+    notifier_ = std::make_unique<QSocketNotifier>(timer_.get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { arrived(); });
+  }
+  // The millisecond the schedule reckons in, rounded up: never before it.
+  const long long unixMs = static_cast<long long>(
+      std::ceil((utc - static_cast<double>(kUnixEpochDay)) * kMillisecondsPerDay - 1e-3));
+  itimerspec at{};
+  at.it_value.tv_sec = static_cast<std::time_t>(floorDivide(unixMs, 1000));
+  at.it_value.tv_nsec = static_cast<long>(unixMs - floorDivide(unixMs, 1000) * 1000) * 1000000;
+  if (at.it_value.tv_sec <= 0) at.it_value = {0, 1};  // a moment long past: at once
+  if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &at, nullptr) != 0) return false;
+  notifier_->setEnabled(true);
+  return true;
+}
+
+void WallClockAlarm::cancel() {
+  if (!timer_) return;
+  const itimerspec none{};
+  ::timerfd_settime(timer_.get(), 0, &none, nullptr);
+}
+
+void WallClockAlarm::arrived() {
+  std::uint64_t expirations = 0;
+  if (::read(timer_.get(), &expirations, sizeof expirations) != sizeof expirations) return;
+  // A copy: the callee may arm again or end the alarm's owner.
+  const std::function<void()> rang = rang_;
+  if (rang) rang();
 }
 
 }  // namespace kemto

@@ -69,4 +69,28 @@ class SystemClockChanges final : public ClockChanges {
   std::unique_ptr<QSocketNotifier> zoneNotifier_;
 };
 
+// One alarm on the wall clock: a CLOCK_REALTIME timer set to an absolute moment, heard on the GUI
+// thread's Qt event loop. It comes when the wall clock shows that moment, to a fraction of a
+// millisecond, never before it, also when the clock is set meanwhile. Uses the GUI thread's loop:
+// make and arm it there.
+class WallClockAlarm final {
+ public:
+  explicit WallClockAlarm(std::function<void()> rang);
+  ~WallClockAlarm();
+  WallClockAlarm(const WallClockAlarm&) = delete;
+  WallClockAlarm& operator=(const WallClockAlarm&) = delete;
+
+  // Rings at that moment of universal time (DateTime counts days), replacing the moment set
+  // before. False when the system gives no such timer: the caller waits its own way.
+  bool ringAt(DateTime utc);
+  void cancel();
+
+ private:
+  void arrived();
+
+  std::function<void()> rang_;
+  UniqueFd timer_;
+  std::unique_ptr<QSocketNotifier> notifier_;  // after the descriptor: it goes first
+};
+
 }  // namespace kemto

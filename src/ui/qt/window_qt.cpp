@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "ui/layout.h"
@@ -31,6 +32,8 @@ std::string s(const QString& text) { return text.toStdString(); }
 // The timer stays armed while a look runs, so that nothing it opens can stop the clock or the
 // schedule; the look arms its own next one, which replaces this.
 constexpr int kLookFallbackMs = 1000;
+// The longest what waits for the first frame waits: a window that starts hidden has none.
+constexpr int kFirstFrameWaitMs = 300;
 
 QMessageBox::Icon boxIcon(BoxIcon icon) {
   return icon == BoxIcon::information ? QMessageBox::Information : QMessageBox::Critical;
@@ -86,10 +89,13 @@ QtMainWindow::QtMainWindow(MainWindow& mainWindow)
   connectHandlers();
   look_.setTimerType(Qt::PreciseTimer);
   look_.setSingleShot(true);
-  connect(&look_, &QTimer::timeout, this, [this] {
-    look_.start(kLookFallbackMs);
-    mainWindow_.look();
-  });
+  connect(&look_, &QTimer::timeout, this, [this] { lookNow(); });
+}
+
+void QtMainWindow::lookNow() {
+  lookOnTheClock_.cancel();
+  look_.start(kLookFallbackMs);
+  mainWindow_.look();
 }
 
 QtMainWindow::~QtMainWindow() {
@@ -299,7 +305,18 @@ void QtMainWindow::setEndControlsEnabled(bool enabled) {
   dtendon_->setEnabled(enabled);
 }
 
-void QtMainWindow::armLook(int delayMs) { look_.start(delayMs); }
+void QtMainWindow::armLook(int delayMs) {
+  lookOnTheClock_.cancel();
+  look_.start(delayMs);
+}
+
+// Qt's timers run on the monotonic clock in whole milliseconds, and come up to a millisecond late;
+// the wall clock's own timer comes within a fraction of one. The plain timer stays armed a second
+// behind it, should the wall clock's never come.
+void QtMainWindow::armLookAt(int delayMs, DateTime utc) {
+  if (!lookOnTheClock_.ringAt(utc)) return armLook(delayMs);
+  look_.start(delayMs + kLookFallbackMs);
+}
 
 void QtMainWindow::setClock(const std::string& timeText, const std::string& dateHint) {
   lclock_->setText(q(timeText));
@@ -396,7 +413,20 @@ bool QtMainWindow::event(QEvent* event) {
       xcb_flush(x11->connection());
     }
   }
-  return QWidget::event(event);
+  const bool handled = QWidget::event(event);
+  // The first frame is painted: what waited for it follows on the loop's next turn.
+  if (event->type() == QEvent::Paint && firstFrameWork_) {
+    QTimer::singleShot(0, this, std::exchange(firstFrameWork_, nullptr));
+  }
+  return handled;
+}
+
+void QtMainWindow::afterFirstFrame(std::function<void()> work) {
+  firstFrameWork_ = std::move(work);
+  // A window that starts hidden paints nothing: then a moment after the loop has begun.
+  QTimer::singleShot(kFirstFrameWaitMs, this, [this] {
+    if (firstFrameWork_) std::exchange(firstFrameWork_, nullptr)();
+  });
 }
 
 void QtMainWindow::changeEvent(QEvent* event) {

@@ -16,10 +16,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/linux/clock_linux.h"
 #include "ui/layout.h"
 #include "ui/main_window.h"
 #include "ui/qt/notification_area_qt.h"
@@ -69,6 +71,8 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   void setEndControlsEnabled(bool enabled) override;
   void setClock(const std::string& timeText, const std::string& dateHint) override;
   void armLook(int delayMs) override;
+  void armLookAt(int delayMs, DateTime utc) override;
+  void afterFirstFrame(std::function<void()> work) override;
   std::string timeText(DateTime time) override;
   std::string dateText(DateTime date) override;
   bool addTrayIcon(const std::string& tip) override;
@@ -94,6 +98,7 @@ class QtMainWindow final : public QWidget, public MainWindowView {
  private:
   void build();
   void connectHandlers();
+  void lookNow();
 
   MainWindow& mainWindow_;
   std::vector<QWidget*> controls_;  // by id; children of the window
@@ -112,11 +117,14 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   QLabel* makersLink_ = nullptr;
   QButtonGroup endChoice_;
   QTimer look_;
+  // The final approach to a watched time, on the wall clock; look_ stays armed behind it.
+  WallClockAlarm lookOnTheClock_{[this] { lookNow(); }};
   QMenu menu_;
   QSystemTrayIcon tray_;
   NotificationArea notificationArea_{[this] { mainWindow_.notificationAreaChanged(); }};
   std::vector<QPointer<QMessageBox>> boxes_;  // closed with the window
   bool centred_ = false;
+  std::function<void()> firstFrameWork_;
 };
 
 }  // namespace kemto
