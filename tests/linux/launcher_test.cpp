@@ -2,9 +2,11 @@
 // recorder started directly, along PATH and as the default handler of text files, folders and
 // https addresses in the test program's own home (tests/linux/lib/desktop_home.h).
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +100,84 @@ class StandardErrorCapture {
   UniqueFd capture_;
   UniqueFd saved_;
 };
+
+// Another file in place of this process's standard input while it lives.
+class StandardInputReplaced {
+ public:
+  StandardInputReplaced()
+      : replacement_(::memfd_create("kemto-test-input", MFD_CLOEXEC)),
+        saved_(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) {
+    if (!replacement_) throw std::runtime_error("cannot replace the standard input");
+    ::dup2(replacement_.get(), STDIN_FILENO);
+  }
+  ~StandardInputReplaced() {
+    if (saved_) {
+      ::dup2(saved_.get(), STDIN_FILENO);
+    } else {
+      ::close(STDIN_FILENO);
+    }
+  }
+  StandardInputReplaced(const StandardInputReplaced&) = delete;
+  StandardInputReplaced& operator=(const StandardInputReplaced&) = delete;
+
+ private:
+  UniqueFd replacement_;
+  UniqueFd saved_;
+};
+
+// Blocks a signal in this thread, and so in the threads it starts, while it lives.
+class BlockedSignal {
+ public:
+  explicit BlockedSignal(int signal) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_BLOCK, &one, &old_);
+  }
+  ~BlockedSignal() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  BlockedSignal(const BlockedSignal&) = delete;
+  BlockedSignal& operator=(const BlockedSignal&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Ignores a signal in this whole process while it lives.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int signal) : signal_(signal) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal_, &ignore, &old_);
+  }
+  ~IgnoredSignal() { ::sigaction(signal_, &old_, nullptr); }
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction old_ {};
+};
+
+// What a process may have taken from the one that started it, from /proc: whether it leads its
+// session, its blocked and ignored signals, and each descriptor it holds with what it names.
+std::string inheritedState(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string state = ::getsid(pid) == pid ? "leads its session" : "does not lead its session";
+  std::istringstream status(readFile(proc + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) state += "; " + line;
+  }
+  std::map<int, std::string> files;
+  std::error_code gone;
+  for (fs::directory_iterator entry(proc + "/fd", gone), end; !gone && entry != end;
+       entry.increment(gone)) {
+    files[std::stoi(entry->path().filename().string())] =
+        fs::read_symlink(entry->path(), gone).string();
+  }
+  for (const auto& [fd, names] : files) state += "; " + std::to_string(fd) + " -> " + names;
+  return state;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Splitting the options
@@ -209,12 +291,24 @@ TEST_F(DesktopLauncherTest, StartsTheProgramInTheFolderInASessionOfItsOwn) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].cwd, folder_.string());
   EXPECT_NE(records[0].sid, ::getsid(0));
-  EXPECT_NE(records[0].sid, records[0].pid)
-      << "the program leads a session it may take a terminal in";
+  EXPECT_EQ(records[0].sid, records[0].pid) << "the program's session is not its own";
 }
 
-TEST_F(DesktopLauncherTest, ReturnsWhileTheProgramStillRuns) {
-  // `sleep` from PATH; it comes back here as a child only because this process is the reaper.
+TEST_F(DesktopLauncherTest, ReturnsWhileTheProgramRunsWithNothingOfThisProcessButItsOutput) {
+  // Blocked and ignored here, a descriptor that is not closed on exec, an input of this process's
+  // own, and a launch from a thread that has blocked the signal too and ends before the program:
+  // none of it reaches the program, which has /dev/null for input and this process's output.
+  const StandardInputReplaced input;
+  const BlockedSignal blocked(SIGUSR1);
+  const IgnoredSignal ignored(SIGUSR2);
+  const UniqueFd inheritable(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inheritable);
+  const std::string clean =
+      "leads its session; SigBlk:\t0000000000000000; "
+      "SigIgn:\t0000000000000000; 0 -> /dev/null; 1 -> " +
+      fs::read_symlink("/proc/self/fd/1").string() + "; 2 -> " +
+      fs::read_symlink("/proc/self/fd/2").string();
+  // `sleep` from PATH, a child of this process.
   std::future<Launcher::Launched> launched = std::async(std::launch::async, [this] {
     return DesktopLauncher().launch("sleep", "600", folderArgument());
   });
@@ -226,6 +320,12 @@ TEST_F(DesktopLauncherTest, ReturnsWhileTheProgramStillRuns) {
   const std::vector<ProcessState> children = childrenOfThisProcess();
   ASSERT_EQ(children.size(), 1u) << describe(children);
   EXPECT_NE(children[0].state, 'Z');
+  std::string state;
+  waitFor([&] {  // until execve has closed what it closes
+    state = inheritedState(children[0].pid);
+    return state == clean;
+  });
+  EXPECT_EQ(state, clean);
   const fs::path cwd = "/proc/" + std::to_string(children[0].pid) + "/cwd";
   EXPECT_TRUE(waitFor([&] {
     std::error_code unreadable;
@@ -233,6 +333,28 @@ TEST_F(DesktopLauncherTest, ReturnsWhileTheProgramStillRuns) {
   }));
   ::kill(children[0].pid, SIGKILL);
   EXPECT_TRUE(reaper_.waitForAll());
+}
+
+// The process that started the program ends: the program runs on, handed to the reaper (this
+// process), and ends when it is told to, by that signal.
+TEST_F(DesktopLauncherTest, TheProgramOutlivesTheProcessThatStartedIt) {
+  const pid_t launching = ::fork();
+  ASSERT_GE(launching, 0);
+  if (launching == 0) {
+    const Launcher::Launched launched = DesktopLauncher().launch("sleep", "600", folderArgument());
+    ::_exit(launched.outcome == Outcome::started ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_TRUE(waitFor([&] { return ::waitpid(launching, &status, WNOHANG) == launching; }))
+      << "the launching process did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "launching process: " << status;
+  const std::vector<ProcessState> children = childrenOfThisProcess();
+  ASSERT_EQ(children.size(), 1u) << describe(children);
+  EXPECT_NE(children[0].state, 'Z') << "the program ended with the process that started it";
+  ::kill(children[0].pid, SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return ::waitpid(children[0].pid, &status, WNOHANG) != 0; }))
+      << "the program did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "program: " << status;
 }
 
 TEST_F(DesktopLauncherTest, FindsARelativeNameInTheFolderBeforePath) {
@@ -356,13 +478,39 @@ TEST_F(DesktopLauncherTest, ReportsWhatBecameOfTheProgram) {
     EXPECT_EQ(takeRecords().size(), c.outcome == Outcome::started ? 1u : 0u);
   }
 
-  // A program that can run, in a folder that is gone: the program is not to blame.
-  const Launcher::Launched launched =
-      DesktopLauncher().launch(kRecorder, "a", (temp_ / "gone").string() + "/");
-  EXPECT_EQ(launched.outcome, Outcome::failed);
-  EXPECT_EQ(launched.reason, noSuchFile);
-  EXPECT_TRUE(reaper_.waitForAll());
-  EXPECT_TRUE(takeRecords().empty());
+  // A program that can run, directly or along PATH, in a folder it cannot start in: the program
+  // is not to blame.
+  writeFile(temp_ / "a file", "");
+  fs::create_directories(temp_ / "closed");
+  fs::permissions(temp_ / "closed", fs::perms(0600), fs::perm_options::replace);  // no search
+  const FolderMode reachable(temp_.path(), fs::perms(0755));
+  struct FolderCase {
+    std::string program;
+    fs::path folder;
+    int error;
+    bool ordinaryUser;  // root may enter it
+  };
+  const std::vector<FolderCase> folderCases = {
+      {kRecorder, temp_ / "gone", ENOENT, false},
+      {"true", temp_ / "gone", ENOENT, false},
+      {kRecorder, temp_ / "a file", ENOTDIR, false},
+      {"true", temp_ / "closed", EACCES, true},
+  };
+  for (const FolderCase& c : folderCases) {
+    SCOPED_TRACE(c.program + " in " + c.folder.string());
+    const auto launched = [&c] {
+      const Launcher::Launched result =
+          DesktopLauncher().launch(c.program, "a", c.folder.string() + "/");
+      std::ostringstream text;
+      PrintTo(result.outcome, &text);
+      return text.str() + ": " + result.reason;
+    };
+    const std::optional<std::string> text =
+        c.ordinaryUser && runsAsRoot() ? asNobody(launched) : launched();
+    EXPECT_EQ(text, "failed: "s + std::strerror(c.error));
+    EXPECT_TRUE(reaper_.waitForAll());
+    EXPECT_TRUE(takeRecords().empty());
+  }
   EXPECT_EQ(standardError.text(), "");
 }
 
@@ -444,22 +592,32 @@ TEST(DesktopLauncherChildren, NoneIsLeftBehind) {
   writeFile(folder / "notes.txt", "plain text\n");
   takeRecords();
   DesktopLauncher launcher;
-  launcher.launch(kRecorder, "a 'b c'", folder.path().string() + "/");
-  launcher.launch("notes.txt", "", folder.path().string() + "/");
-  std::vector<Record> records;
-  ASSERT_TRUE(waitFor([&] {
-    for (Record& record : takeRecords()) records.push_back(std::move(record));
-    return records.size() == 2;
-  })) << "the programs did not run";
-  for (const Record& record : records) {
-    // Gone, or a zombie of whoever it belongs to now.
+  struct Case {
+    std::string program;
+    std::string options;
+    // Started as this process's child: reaped, no zombie left. Else (the desktop's handler started
+    // it) gone, or a zombie of whoever it belongs to now.
+    bool child;
+  };
+  for (const Case& c : {Case{kRecorder, "a 'b c'", true}, Case{"notes.txt", "", false}}) {
+    SCOPED_TRACE(c.program);
+    launcher.launch(c.program, c.options, folder.path().string() + "/");
+    std::vector<Record> records;
+    ASSERT_TRUE(waitFor([&] {
+      records = takeRecords();
+      return !records.empty();
+    })) << "the program did not run";
+    ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(waitFor([&] {
-      const std::optional<ProcessState> state = processState(record.pid);
-      return !state || state->state == 'Z';
-    }));
+      const std::optional<ProcessState> state = processState(records[0].pid);
+      return !state || (!c.child && state->state == 'Z');
+    })) << "the program's process is still there";
   }
   const std::vector<ProcessState> children = childrenOfThisProcess();
   EXPECT_TRUE(children.empty()) << "children of this process: " << describe(children);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

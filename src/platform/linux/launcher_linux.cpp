@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/linux/error_linux.h"
 #include "platform/linux/unique_fd.h"
@@ -186,45 +189,94 @@ Launcher::Launched openDocument(const DesktopLauncher::Gio& gio, const std::stri
   return opened;
 }
 
-// What the program's process reports through the pipe when it cannot become the program. Written
-// in one write(), far below PIPE_BUF, so it arrives whole or not at all.
-struct ChildReport {
-  enum class Step : int { session, fork, folder, input, exec } step;
-  int error;
+// How the program is started, and why so.
+//
+// One posix_spawn: glibc clones a process that shares this one's memory (CLONE_VM with
+// CLONE_VFORK), so nothing of kemto's memory is copied or marked copy-on-write, and the calling
+// thread waits only until the new process's execve has succeeded or failed. In that process:
+// a session of its own (POSIX_SPAWN_SETSID), every signal's disposition back to the default and
+// an empty signal mask, standard input from /dev/null, the folder, and nothing of kemto's files
+// but the standard three. glibc reports the first of those steps that failed, or execve's failure,
+// as posix_spawn's result: the error number alone, not which step it was (see spawnFailure).
+//
+// So the program is kemto's child. A double fork (a child that calls setsid, forks the program and
+// ends) would make it nobody's child from the start and keep it from leading its session, at the
+// cost of two forks of a large process and a wait for the first child: milliseconds at the start
+// time. What the single spawn gives up in detachment, and why that is sound:
+// - Its parent is kemto until kemto ends; then the kernel re-parents it to the nearest subreaper
+//   (such as the user's service manager) or to init, which reap it as before. Nothing ties its life
+//   to kemto's: no parent-death signal is set, its session and process group are its own, so
+//   kill()s of kemto's group, Ctrl+C and a hangup of kemto's terminal never reach it; and because
+//   its group lies in another session, kemto's end cannot leave it newly orphaned, so the kernel
+//   sends it no SIGHUP and SIGCONT then.
+// - While kemto runs kemto must reap it, or its end would leave a zombie: a thread of its own
+//   waits for exactly that process (reapWhenItEnds). The GUI thread never waits for it, and
+//   SIGCHLD's disposition stays as GLib and Qt set it: their child watches wait only for the
+//   children they started, so the program's SIGCHLD finds nothing of theirs and is passed by.
+// - It leads its session instead of being a member of one it does not lead. It starts without a
+//   controlling terminal all the same; it could acquire one only by opening a terminal itself
+//   without O_NOCTTY, and that terminal would belong to its session alone, never to kemto's.
+
+// Owners of posix_spawn's two descriptions. Neither init can fail in glibc.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
 };
 
-[[noreturn]] void reportAndExit(int reportFd, ChildReport::Step step, int error) {
-  const ChildReport report{step, error};
-  [[maybe_unused]] const ssize_t ignored = ::write(reportFd, &report, sizeof report);
-  ::_exit(127);
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Every signal, glibc's own two among them. sigfillset leaves out the real-time signals glibc
+// keeps for itself (32 and 33: thread cancellation, set*id across threads), and posix_spawn sets
+// those two to "ignored" in the new process unless they are among the signals to set to the
+// default; ignored they would stay past execve, in a program to which they are real-time signals
+// like any other.
+sigset_t everySignal() {
+  sigset_t all;
+  std::memset(&all, 0xff, sizeof all);
+  return all;
 }
 
-// Runs in the child of fork(), in a copy of a multithreaded process: async-signal-safe calls only,
-// on what was made before the fork. The child starts a session, forks the program's process and
-// ends at once, so the program is nobody's child here and nothing waits for it. Every failure on
-// the way goes to `reportFd`, which closes when execv succeeds.
-[[noreturn]] void startInChild(const char* path, char* const* argv, const char* folder, int devNull,
-                               int reportFd, const sigset_t& programMask) {
-  if (::setsid() < 0) reportAndExit(reportFd, ChildReport::Step::session, errno);
-  const pid_t program = ::_Fork();
-  if (program < 0) reportAndExit(reportFd, ChildReport::Step::fork, errno);
-  if (program > 0) ::_exit(0);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
-  ::sigprocmask(SIG_SETMASK, &programMask, nullptr);
-  if (folder != nullptr && ::chdir(folder) != 0) {
-    reportAndExit(reportFd, ChildReport::Step::folder, errno);
+// Puts the settings of the program's process (see above) into `attributes` and `actions`: 0, or
+// the error number of the one that could not be made.
+int describeProgramProcess(SpawnAttributes& attributes, SpawnFileActions& actions, int devNull,
+                           int folder) {
+  const sigset_t all = everySignal();
+  sigset_t none;
+  sigemptyset(&none);
+  int error = ::posix_spawnattr_setflags(
+      attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (error == 0) error = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  if (error == 0) error = ::posix_spawnattr_setsigmask(attributes.get(), &none);
+  // glibc takes a copy of /dev/null even when it already is descriptor 0 (this program's
+  // standard input was closed): it clears close-on-exec then.
+  if (error == 0) error = ::posix_spawn_file_actions_adddup2(actions.get(), devNull, STDIN_FILENO);
+  if (error == 0 && folder >= 0) {
+    error = ::posix_spawn_file_actions_addfchdir_np(actions.get(), folder);
   }
-  if (::dup2(devNull, STDIN_FILENO) < 0) reportAndExit(reportFd, ChildReport::Step::input, errno);
-  // Nothing of this program's files but the standard three, and the report pipe until execv.
-  if (reportFd > 3) ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0);
-  ::close_range(reportFd < 3 ? 3U : static_cast<unsigned>(reportFd) + 1, ~0U, 0);
-  ::execv(path, argv);
-  reportAndExit(reportFd, ChildReport::Step::exec, errno);
+  // Nothing of this program's files but the standard three: its own descriptors are all
+  // close-on-exec, but a library's or those it inherited may not be.
+  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  return error;
 }
 
-// Whether execv's failure is the file's: it exists, but the system will not run it.
+// Whether execve's failure is the file's: it exists, but the system will not run it.
 bool fileCannotRun(int error) {
   switch (error) {
     case EACCES:   // no execute permission on it or on the way to it, a noexec mount
@@ -243,8 +295,51 @@ bool fileCannotRun(int error) {
   }
 }
 
-Launcher::Launched startDetached(const std::string& path, const std::string& name,
-                                 const std::string& options, const std::string& folder) {
+// Whether this process may enter the folder: a name looked up in it asks for the search
+// permission that entering it asks for.
+bool canEnter(int folder) {
+  const UniqueFd itself(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return static_cast<bool>(itself);
+}
+
+// What posix_spawn's failure `error` says of the program at `path`. The folder was opened before
+// (`folder`, or -1 for none), so in the new process only entering it can still fail, without the
+// search permission: EACCES, as execve says of a file it may not run. The folder is looked at
+// again to tell the two apart: a folder that cannot be entered is not the program's fault. The
+// session cannot fail (a new process leads no process group), nor can the copy of /dev/null or
+// the closing. Anything else is execve's, or the system's (no memory, no process to be had).
+Launcher::Launched spawnFailure(int error, const std::string& path, int folder) {
+  if (folder >= 0 && !canEnter(folder)) return systemFailure(Outcome::failed, error);
+  if (!fileCannotRun(error)) return systemFailure(Outcome::failed, error);
+  struct stat st {};
+  if (error == ENOENT && ::stat(path.c_str(), &st) != 0) {
+    return systemFailure(Outcome::notFound, error);  // removed since it was found
+  }
+  return systemFailure(Outcome::notExecutable, error);
+}
+
+// Reaps the program when it ends, on a thread of its own that waits for that process alone and
+// ends with it. The thread takes none of kemto's signals. When no thread can be had the program
+// runs all the same, and its zombie stays until kemto ends. (Were SIGCHLD ignored, as kemto's own
+// parent may have left it, the kernel would reap the program itself and the wait would end with
+// ECHILD.) Any thread of kemto may reap it, the one that started it or not.
+void reapWhenItEnds(pid_t program) {
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &kept);
+  try {
+    std::thread([program] {
+      while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
+
+Launcher::Launched startProgram(const std::string& path, const std::string& name,
+                                const std::string& options, const std::string& folder) {
   std::vector<std::string> arguments = splitOptions(options);
   std::string first = name;
   std::vector<char*> argv{first.data()};
@@ -252,54 +347,27 @@ Launcher::Launched startDetached(const std::string& path, const std::string& nam
   argv.push_back(nullptr);
   const UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull) return systemFailure(Outcome::failed, errno);
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return systemFailure(Outcome::failed, errno);
-  const UniqueFd reportRead(ends[0]);
-  UniqueFd reportWrite(ends[1]);
-  sigset_t all;
-  sigset_t none;
-  sigset_t kept;
-  sigfillset(&all);
-  sigemptyset(&none);
-  // No handler of this program may run in the children before they set the defaults back.
-  ::pthread_sigmask(SIG_SETMASK, &all, &kept);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    startInChild(path.c_str(), argv.data(), folder.empty() ? nullptr : folder.c_str(),
-                 devNull.get(), reportWrite.get(), none);
+  // Opened here, so that a folder that is not there or cannot be reached says so with its own
+  // error number, which the new process's would not tell from the program's.
+  UniqueFd folderFd;
+  if (!folder.empty()) {
+    folderFd.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) return systemFailure(Outcome::failed, errno);
   }
-  const int forkError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-  reportWrite.reset();  // the end of file comes when the program's process has it closed
-  if (child < 0) return systemFailure(Outcome::failed, forkError);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  SpawnAttributes attributes;
+  SpawnFileActions actions;
+  if (const int error = describeProgramProcess(attributes, actions, devNull.get(), folderFd.get());
+      error != 0) {
+    return systemFailure(Outcome::failed, error);
   }
-
-  ChildReport report{};
-  size_t received = 0;
-  while (received < sizeof report) {
-    const ssize_t n = ::read(reportRead.get(), reinterpret_cast<char*>(&report) + received,
-                             sizeof report - received);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemFailure(Outcome::failed, errno);
-    if (n == 0) break;
-    received += static_cast<size_t>(n);
+  pid_t program = 0;
+  if (const int error = ::posix_spawn(&program, path.c_str(), actions.get(), attributes.get(),
+                                      argv.data(), environ);
+      error != 0) {
+    return spawnFailure(error, path, folderFd.get());
   }
-  if (received == 0) {
-    // Nothing reported: execv succeeded, unless the first child died before it could fork.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {Outcome::started, ""};
-    return {Outcome::failed, ""};
-  }
-  if (received < sizeof report) return {Outcome::failed, ""};
-  if (report.step != ChildReport::Step::exec || !fileCannotRun(report.error)) {
-    return systemFailure(Outcome::failed, report.error);
-  }
-  struct stat st {};
-  if (report.error == ENOENT && ::stat(path.c_str(), &st) != 0) {
-    return systemFailure(Outcome::notFound, report.error);  // removed since it was found
-  }
-  return systemFailure(Outcome::notExecutable, report.error);
+  reapWhenItEnds(program);
+  return {Outcome::started, ""};
 }
 
 }  // namespace
@@ -400,13 +468,13 @@ Launcher::Launched DesktopLauncher::launch(const std::string& program, const std
       absolutePath(program.front() == '/' ? program : joinPath(folder, program));
   struct stat st {};
   if (::stat(inFolder.c_str(), &st) == 0) {
-    if (isExecutableFile(inFolder)) return startDetached(inFolder, program, options, folder);
+    if (isExecutableFile(inFolder)) return startProgram(inFolder, program, options, folder);
     return openFile(inFolder);
   }
   const int missing = errno;
   if (program.find('/') == std::string::npos) {
     if (const std::optional<std::string> found = findInPath(program)) {
-      return startDetached(*found, program, options, folder);
+      return startProgram(*found, program, options, folder);
     }
   }
   if (g_uri_peek_scheme(program.c_str()) != nullptr) return openWithDefaultHandler(program);

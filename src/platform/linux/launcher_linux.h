@@ -39,7 +39,9 @@ class DesktopLauncher final : public Launcher {
 
   // An executable file, found in `folder` first and then, for a name without '/', along PATH,
   // starts in `folder` in a session of its own, with `options` as its arguments and no shell in
-  // between: started once execv succeeded, notExecutable when the system refuses to run the file.
+  // between: started once execve succeeded, notExecutable when the system refuses to run the file,
+  // failed when the folder cannot be entered. The program is this process's child until this
+  // process ends; a thread of its own reaps it when it ends, the caller never waits for it.
   // Anything else (a document, a folder, an address) goes to the desktop's default handler
   // without the options: started when it took it, noHandler when nothing opens it, and
   // notExecutable for a program file without the execute permission that nothing opens either;
