@@ -1,9 +1,11 @@
-// File service: the few whole-file operations the settings file needs.
+// File service: the few file operations the settings file and the session log need.
 //
 // Nothing here throws; each call reports a status and, on failure, the system's reason as text.
 // The settings layer turns those into the messages the user sees.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,12 @@ class Files {
 
   // Reads the whole file. missing: no file at the path (nothing else is reported as missing).
   virtual Read readAll(const std::string& path, std::string& bytes, std::string& reason) = 0;
+
+  // Reads the file's last `most` bytes (all of it when it is shorter) and tells its size in bytes
+  // at that moment. Only those bytes are read and held, however large the file. missing as for
+  // readAll.
+  virtual Read readTail(const std::string& path, std::size_t most, std::string& bytes,
+                        std::uint64_t& size, std::string& reason) = 0;
 
   // Creates an empty file when none exists; leaves an existing file alone.
   virtual bool createEmpty(const std::string& path, std::string& reason) = 0;

@@ -359,6 +359,8 @@ void MainWindow::ScheduleActions::sessionStart(std::function<void()> finished) {
 
 void MainWindow::ScheduleActions::sessionEnd() {
   mainWindow.actions_.sessionEnd(mainWindow.settings_);
+  // A program that runs for weeks keeps its log bounded too: once a night, after the night's lines.
+  mainWindow.log_->trim();
 }
 
 void MainWindow::ScheduleActions::missed(const Missed& missed) {

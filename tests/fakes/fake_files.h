@@ -2,6 +2,10 @@
 // log's lines from ping workers); the test reads `content` while no worker runs.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +23,10 @@ class FakeFiles : public Files {
   bool failReplace = false;
   bool failAppend = false;
   int replaces = 0;
+  // The most bytes one read (readAll or readTail) gave back: what a reader had to hold.
+  std::size_t mostRead = 0;
+  // Runs after each readTail has read, outside the lock: other threads may use the files then.
+  std::function<void()> afterReadTail;
 
   Read readAll(const std::string& path, std::string& bytes, std::string& reason) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -32,7 +40,15 @@ class FakeFiles : public Files {
       return Read::missing;
     }
     bytes = found->second;
+    mostRead = std::max(mostRead, bytes.size());
     return Read::ok;
+  }
+
+  Read readTail(const std::string& path, std::size_t most, std::string& bytes, std::uint64_t& size,
+                std::string& reason) override {
+    const Read read = readTailOnly(path, most, bytes, size, reason);
+    if (afterReadTail) afterReadTail();
+    return read;
   }
 
   bool createEmpty(const std::string& path, std::string& reason) override {
@@ -67,6 +83,25 @@ class FakeFiles : public Files {
   }
 
  private:
+  Read readTailOnly(const std::string& path, std::size_t most, std::string& bytes,
+                    std::uint64_t& size, std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failRead) {
+      reason = "Access denied";
+      return Read::failed;
+    }
+    auto found = content.find(path);
+    if (found == content.end()) {
+      reason = "No such file";
+      return Read::missing;
+    }
+    const std::string& whole = found->second;
+    size = whole.size();
+    bytes = whole.substr(whole.size() > most ? whole.size() - most : 0);
+    mostRead = std::max(mostRead, bytes.size());
+    return Read::ok;
+  }
+
   std::mutex mutex_;
 };
 

@@ -12,16 +12,25 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_clock.h"
 #include "persist/settingsfile.h"
 #include "platform/error.h"
+#include "session/sessionlog.h"
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include "platform/utf8.h"
 #include "platform/win32/files_win32.h"
+#include "platform/win32/unique_handle.h"
 using SystemFiles = kemto::WinFiles;
 #else
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "platform/linux/files_linux.h"
 using SystemFiles = kemto::PosixFiles;
 #endif
@@ -151,6 +160,30 @@ TEST_F(FilesTest, AppendsFromSeveralThreadsAtOnceKeepEveryLineWhole) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(FilesTest, ReadsTheTailOfAFileAndItsSize) {
+  const fs::path log = folder / "kemto.log";
+  const std::string content("first line\r\nsecond\0\xff\r\n", 22);
+  write(log, content);
+  for (const std::size_t most :
+       {std::size_t{0}, std::size_t{4}, std::size_t{21}, content.size(), content.size() + 100}) {
+    SCOPED_TRACE(most);
+    std::string bytes = "what was there";
+    std::uint64_t size = 0;
+    ASSERT_EQ(files.readTail(utf8(log), most, bytes, size, reason), Files::Read::ok) << reason;
+    EXPECT_EQ(bytes, content.substr(content.size() - std::min(most, content.size())));
+    EXPECT_EQ(size, content.size());
+  }
+  std::string bytes;
+  std::uint64_t size = 0;
+  reason.clear();
+  EXPECT_EQ(files.readTail(utf8(folder / "missing.log"), 10, bytes, size, reason),
+            Files::Read::missing);
+  EXPECT_FALSE(reason.empty());
+  reason.clear();
+  EXPECT_EQ(files.readTail(utf8(folder), 10, bytes, size, reason), Files::Read::failed);
+  EXPECT_FALSE(reason.empty());
 }
 
 struct Interrupted {};
@@ -333,6 +366,153 @@ TEST_F(FilesTest, ALoopOfLinksFailsWithTheSystemsReasonAndTouchesNothing) {
   EXPECT_TRUE(isLink(ini));
   EXPECT_TRUE(isLink(folder / "other.ini"));
   EXPECT_EQ(temporaryFilesUnder(folder), std::vector<fs::path>{});
+}
+
+// The file service, counting what its reads give back.
+class CountingFiles : public SystemFiles {
+ public:
+  Read readAll(const std::string& path, std::string& bytes, std::string& reason) override {
+    const Read read = SystemFiles::readAll(path, bytes, reason);
+    mostRead = std::max(mostRead, bytes.size());
+    return read;
+  }
+  Read readTail(const std::string& path, std::size_t most, std::string& bytes, std::uint64_t& size,
+                std::string& reason) override {
+    const Read read = SystemFiles::readTail(path, most, bytes, size, reason);
+    mostRead = std::max(mostRead, bytes.size());
+    return read;
+  }
+  std::size_t mostRead = 0;
+};
+
+// The most memory this process has held at once, in bytes.
+std::uint64_t peakResidentBytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
+#else
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+#endif
+}
+
+// Lines of 100 bytes with their number, `bytes` long in all.
+std::string numberedLines(std::size_t bytes) {
+  std::string lines;
+  for (int i = 0; lines.size() < bytes; ++i) {
+    std::string line = "2026-12-15 02:00:00 line " + std::to_string(i) + " ";
+    line.resize(98, 'x');
+    lines += line + "\r\n";
+  }
+  return lines;
+}
+
+// A log of 1 GiB (holes, then lines: another program's output into it) costs the trim at start no
+// more memory than the half it keeps.
+TEST_F(FilesTest, AHugeLogIsTrimmedWithoutBeingReadWhole) {
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
+  const fs::path log = folder / "kemto.log";
+  const std::string lines = numberedLines(SessionLog::kLimit);
+  write(log, "");
+  fs::resize_file(log, kHuge);  // sparse where the file system allows it: no disk, no time
+  std::ofstream(log, std::ios::binary | std::ios::app) << lines;
+  ASSERT_EQ(fs::file_size(log), kHuge + lines.size());
+
+  const std::uint64_t peakBefore = peakResidentBytes();
+  ASSERT_GT(peakBefore, 0u) << "this system tells no peak of memory";
+  const auto counting = std::make_shared<CountingFiles>();
+  SessionLog sessionLog(std::make_shared<test::FakeClock>(), counting);
+  sessionLog.open(utf8(log));
+
+  const std::string kept = contentOf(log);
+  EXPECT_LE(kept.size(), SessionLog::kLimit / 2);
+  EXPECT_GT(kept.size(), SessionLog::kLimit / 2 - 100);
+  EXPECT_EQ(lines.substr(lines.size() - kept.size()), kept);
+  EXPECT_EQ(kept.substr(0, 20), "2026-12-15 02:00:00 ");
+  EXPECT_LE(counting->mostRead, SessionLog::kLimit);
+  // Reading the file whole would hold its 1 GiB.
+  const std::uint64_t grown = peakResidentBytes() - peakBefore;
+  EXPECT_LT(grown, std::uint64_t{64} << 20) << "the trim held " << grown << " bytes at its peak";
+  EXPECT_EQ(temporaryFilesUnder(folder), std::vector<fs::path>{});
+}
+
+// A log the user made read-only, or keeps in a folder that is, stays as it was: the trim at start
+// and the one while the program runs change nothing and leave no temporary file. The same log,
+// writable, is trimmed by the same user.
+TEST_F(FilesTest, AReadOnlyLogIsLeftAsItWas) {
+  const fs::path logs = folder / "logs";
+  const fs::path log = logs / "kemto.log";
+  const std::string old = numberedLines(SessionLog::kLimit + 1000);
+  struct Case {
+    const char* name;
+    bool readOnlyFile, readOnlyFolder, trimmed;
+  };
+  const std::vector<Case> cases = {
+      {"a log that may be written", false, false, true},
+      {"a read-only file", true, false, false},
+#ifndef _WIN32  // a folder's read-only attribute does not stop Windows from writing in it
+      {"a read-only folder", false, true, false},
+#endif
+  };
+#ifndef _WIN32
+  // Root passes every permission check: the log is then a plain user's, and so is the trim.
+  constexpr uid_t kPlainUser = 65534;
+  const bool root = ::geteuid() == 0;
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(logs);
+    write(log, old);
+#ifdef _WIN32
+    if (c.readOnlyFile) {
+      ASSERT_TRUE(::SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_READONLY));
+      // Windows refuses to write a read-only file; Wine run as root writes it all the same.
+      const UniqueHandle writable(::CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                nullptr));
+      if (writable) {
+        ::SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "this system writes a read-only file (Wine run as root)";
+      }
+    }
+#else
+    if (root) {
+      ASSERT_EQ(::chown(logs.c_str(), kPlainUser, kPlainUser), 0) << std::strerror(errno);
+      ASSERT_EQ(::chown(log.c_str(), kPlainUser, kPlainUser), 0) << std::strerror(errno);
+    }
+    fs::permissions(log, fs::perms(c.readOnlyFile ? 0444 : 0644));
+    fs::permissions(logs, fs::perms(c.readOnlyFolder ? 0555 : 0755));
+#endif
+    std::thread([&] {
+#ifndef _WIN32
+      if (root) {
+        ::setfsuid(kPlainUser);  // this thread's file access only
+        ASSERT_EQ(::setfsuid(static_cast<uid_t>(-1)), static_cast<int>(kPlainUser));
+      }
+#endif
+      SessionLog sessionLog(std::make_shared<test::FakeClock>(), std::make_shared<SystemFiles>());
+      sessionLog.open(utf8(log));
+      sessionLog.trim();
+    }).join();
+    const std::string after = contentOf(log);
+    if (c.trimmed) {
+      EXPECT_LE(after.size(), SessionLog::kLimit / 2);
+      EXPECT_EQ(old.substr(old.size() - after.size()), after);
+    } else {
+      EXPECT_TRUE(after == old) << "the log changed: " << old.size() << " bytes before, "
+                                << after.size() << " after";
+    }
+    EXPECT_EQ(temporaryFilesUnder(folder), std::vector<fs::path>{});
+#ifdef _WIN32
+    ::SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+    fs::permissions(logs, fs::perms(0755));
+#endif
+    fs::remove_all(logs);
+  }
 }
 
 #ifdef _WIN32

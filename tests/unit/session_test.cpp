@@ -250,6 +250,20 @@ TEST_F(SessionTest, ACheckThatCouldNotBeMadeIsLoggedAsSuchWithWhatWasDoneInstead
       << "nothing was checked";
 }
 
+TEST_F(SessionTest, TheLogIsTrimmedAtTheEndOfEachNight) {
+  p.connection.online = true;
+  startNight();
+  // Weeks of nights later (or another program's output in the same file): past the bound.
+  const std::string line(99, 'x');
+  std::string grown;
+  while (grown.size() <= SessionLog::kLimit) grown += line + "\n";
+  p.files.content[p.kLog] = grown + p.files.content[p.kLog];
+  endNight();
+  const std::string& log = p.files.content[p.kLog];
+  EXPECT_LE(log.size(), SessionLog::kLimit / 2 + 200);
+  EXPECT_NE(log.find("Краен час"), std::string::npos) << "the night's own lines are kept";
+}
+
 TEST_F(SessionTest, AnEmptyProgramPathIsStillLaunched) {
   mainWindow.eexepathChange("");
   mainWindow.eexeoptionsChange("");

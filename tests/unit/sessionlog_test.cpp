@@ -1,7 +1,12 @@
-// The session log: its lines, its bound, and a log that cannot be written.
+// The session log: its lines, its bound, and a log that cannot be written or trimmed.
 #include "session/sessionlog.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_files.h"
@@ -16,11 +21,24 @@ const std::string kEnd = "\n";
 #endif
 
 struct LogFixture {
+  explicit LogFixture(std::size_t limit = SessionLog::kLimit) : log{clock, files, limit} {}
   std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
   std::shared_ptr<test::FakeFiles> files = std::make_shared<test::FakeFiles>();
-  SessionLog log{clock, files};
+  SessionLog log;
   const std::string path = "/home/u/.config/kemto/kemto.log";
 };
+
+// Lines of 100 bytes, numbered from `first`, `bytes` long in all (the last one cut to fit).
+std::string numberedLines(std::size_t bytes, int first = 0) {
+  std::string lines;
+  for (int i = first; lines.size() < bytes; ++i) {
+    std::string line = "2026-12-15 02:00:00 line " + std::to_string(i) + " ";
+    line.resize(99, 'x');
+    lines += line + "\n";
+  }
+  lines.resize(bytes);
+  return lines;
+}
 
 TEST(SessionLog, AppendsOneStampedLinePerEventAfterWhatIsThere) {
   LogFixture f;
@@ -49,13 +67,7 @@ TEST(SessionLog, ALogThatCannotBeWrittenChangesNothingElse) {
 }
 
 TEST(SessionLog, PastTheLimitTheOlderHalfGoesAtTheNextStart) {
-  // 300 KB of 100-byte lines, numbered.
-  std::string big;
-  for (int i = 0; big.size() < 300 * 1024; ++i) {
-    std::string line = "2026-12-15 02:00:00 line " + std::to_string(i) + " ";
-    line.resize(99, 'x');
-    big += line + "\n";
-  }
+  const std::string big = numberedLines(300 * 1024);
   LogFixture f;
   f.files->content[f.path] = big;
   f.log.open(f.path);
@@ -70,19 +82,115 @@ TEST(SessionLog, PastTheLimitTheOlderHalfGoesAtTheNextStart) {
   EXPECT_EQ(f.files->replaces, 1);
 }
 
-TEST(SessionLog, TrimmingKeepsTheNewerHalfFromALineStart) {
+TEST(SessionLog, ATrimKeepsTheNewerHalfFromALineStart) {
   struct Case {
+    const char* name;
     std::string bytes;
-    std::size_t limit;
     std::string kept;
   } cases[] = {
-      {"aaaa\nbbbb\n", 10, "aaaa\nbbbb\n"},  // within the limit
-      {"aaaa\nbbbb\ncc\n", 10, "cc\n"},      // the cut lands inside "bbbb"
-      {"aaaaaaaaaa\nbbbb\n", 10, "bbbb\n"},  // the cut lands right after a line end
-      {"aaaa\nbbbbbbbbbbbbbbbb\n", 10, ""},  // one line longer than the half: dropped
-      {"aaaa\nbbbb\ncccc", 10, "cccc"},      // a last line still being written
+      {"within the limit", "aaaa\nbbbb\n", "aaaa\nbbbb\n"},
+      {"the cut inside a line", "aaaa\nbbbb\ncc\n", "cc\n"},
+      {"the cut right after a line end", "aaaaaaaaaa\nbbbb\n", "bbbb\n"},
+      {"a last line without its end", "aaaa\nbbbb\ncccc", "cccc"},
+      {"one line longer than the half", "aaaa\nbbbbbbbbbbbbbbbb\n", ""},
+      {"no line end at all", "aaaaaaaaaaaaaaaaaaaa", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(trimmedLog(c.bytes, c.limit), c.kept) << c.bytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFixture f(10);
+    f.log.open(f.path);
+    f.files->content[f.path] = c.bytes;
+    f.log.trim();
+    EXPECT_EQ(f.files->content[f.path], c.kept);
+    EXPECT_EQ(f.files->replaces, c.kept == c.bytes ? 0 : 1);
+    f.log.write("next");  // the log goes on after what was kept
+    EXPECT_EQ(f.files->content[f.path], c.kept + "2026-12-16 12:00:00 next" + kEnd);
+  }
+}
+
+// A log many times the limit (a program's runaway output into the same file) is trimmed with no
+// more than the limit's worth of it ever read, at the start and while the program runs.
+TEST(SessionLog, AHugeLogIsTrimmedWithoutReadingItWhole) {
+  LogFixture f;
+  const std::string huge = numberedLines(16 * SessionLog::kLimit);
+  f.files->content[f.path] = huge;
+  f.log.open(f.path);
+  EXPECT_LE(f.files->mostRead, SessionLog::kLimit);
+  EXPECT_EQ(huge.substr(huge.size() - f.files->content[f.path].size()), f.files->content[f.path]);
+  EXPECT_GT(f.files->content[f.path].size(), SessionLog::kLimit / 2 - 100);
+
+  f.files->content[f.path] += numberedLines(16 * SessionLog::kLimit, 1000000);
+  const std::string grown = f.files->content[f.path];
+  f.log.trim();
+  EXPECT_LE(f.files->mostRead, SessionLog::kLimit);
+  const std::string& kept = f.files->content[f.path];
+  EXPECT_EQ(grown.substr(grown.size() - kept.size()), kept);
+  EXPECT_GT(kept.size(), SessionLog::kLimit / 2 - 100);
+  EXPECT_EQ(f.files->replaces, 2);
+}
+
+TEST(SessionLog, ALogThatCannotBeTrimmedStaysAsItWas) {
+  struct Case {
+    const char* name;
+    bool test::FakeFiles::*failure;
+  } cases[] = {
+      {"it cannot be read", &test::FakeFiles::failRead},
+      {"it may not be written (a read-only file)", &test::FakeFiles::failAppend},
+      {"it cannot be replaced (a read-only folder, a full disk)", &test::FakeFiles::failReplace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFixture f(10);
+    const std::string old = "aaaa\nbbbb\ncccc\n";
+    f.files->content[f.path] = old;
+    (*f.files).*c.failure = true;
+    EXPECT_NO_THROW(f.log.open(f.path));
+    EXPECT_NO_THROW(f.log.trim());
+    EXPECT_EQ(f.files->content[f.path], old);
+    EXPECT_EQ(f.files->replaces, 0);
+
+    (*f.files).*c.failure = false;  // once the log can be trimmed, it is
+    f.log.trim();
+    EXPECT_EQ(f.files->content[f.path], "cccc\n");
+  }
+}
+
+// A ping worker's line that comes while a trim is between its read and its replace is not lost:
+// it waits for the trim and follows what was kept.
+TEST(SessionLog, ALineWrittenDuringATrimIsKept) {
+  LogFixture f(10);
+  f.log.open(f.path);
+  f.files->content[f.path] = "aaaa\nbbbb\ncccc\n";
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool written = false;
+  std::thread worker;
+  f.files->afterReadTail = [&] {
+    if (worker.joinable()) return;  // the first read only
+    worker = std::thread([&] {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        writing = true;
+      }
+      changed.notify_all();
+      f.log.write("from a worker");
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        written = true;
+      }
+      changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return writing; }))
+        << "the worker did not start within 30 s";
+    // A line that does not wait for the trim would be written within this time, and then lost.
+    changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return written; });
+  };
+  f.log.trim();
+  worker.join();
+  EXPECT_EQ(f.files->content[f.path], "cccc\n2026-12-16 12:00:00 from a worker" + kEnd);
 }
 
 }  // namespace

@@ -100,6 +100,42 @@ Files::Read PosixFiles::readAll(const std::string& path, std::string& bytes, std
   }
 }
 
+Files::Read PosixFiles::readTail(const std::string& path, std::size_t most, std::string& bytes,
+                                 std::uint64_t& size, std::string& reason) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    reason = systemReason(errno);
+    return errno == ENOENT ? Read::missing : Read::failed;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    reason = systemReason(errno);
+    return Read::failed;
+  }
+  if (S_ISDIR(st.st_mode)) {  // as readAll finds it, whatever size the folder's system gives
+    reason = systemReason(EISDIR);
+    return Read::failed;
+  }
+  size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t from = size > most ? size - most : 0;
+  bytes.assign(static_cast<size_t>(size - from), '\0');
+  // A file that another program shortens meanwhile gives what is still there.
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = systemReason(errno);
+      return Read::failed;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return Read::ok;
+}
+
 bool PosixFiles::createEmpty(const std::string& path, std::string& reason) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) {

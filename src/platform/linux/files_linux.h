@@ -8,6 +8,8 @@ namespace kemto {
 class PosixFiles : public Files {
  public:
   Read readAll(const std::string& path, std::string& bytes, std::string& reason) override;
+  Read readTail(const std::string& path, std::size_t most, std::string& bytes, std::uint64_t& size,
+                std::string& reason) override;
   bool createEmpty(const std::string& path, std::string& reason) override;
   // A path that is a symbolic link stays one: every link on the way is followed, and the file at
   // the end (made there when the last link dangles) is replaced in its own folder, keeping its

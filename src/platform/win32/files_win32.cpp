@@ -121,6 +121,47 @@ Files::Read WinFiles::readAll(const std::string& path, std::string& bytes, std::
   }
 }
 
+Files::Read WinFiles::readTail(const std::string& path, std::size_t most, std::string& bytes,
+                               std::uint64_t& size, std::string& reason) {
+  UniqueHandle file(::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    reason = systemMessage(error);
+    return isMissing(error) ? Read::missing : Read::failed;
+  }
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(file.get(), &length)) {
+    reason = systemMessage(::GetLastError());
+    return Read::failed;
+  }
+  size = length.QuadPart > 0 ? static_cast<std::uint64_t>(length.QuadPart) : 0;
+  const std::uint64_t from = size > most ? size - most : 0;
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(from);
+  if (!::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) {
+    reason = systemMessage(::GetLastError());
+    return Read::failed;
+  }
+  bytes.assign(static_cast<size_t>(size - from), '\0');
+  // A file that another program shortens meanwhile gives what is still there.
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const size_t left = bytes.size() - got;
+    const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), bytes.data() + got, chunk, &n, nullptr)) {
+      reason = systemMessage(::GetLastError());
+      return Read::failed;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return Read::ok;
+}
+
 bool WinFiles::createEmpty(const std::string& path, std::string& reason) {
   UniqueHandle file(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

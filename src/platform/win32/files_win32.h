@@ -10,6 +10,8 @@ namespace kemto {
 class WinFiles : public Files {
  public:
   Read readAll(const std::string& path, std::string& bytes, std::string& reason) override;
+  Read readTail(const std::string& path, std::size_t most, std::string& bytes, std::uint64_t& size,
+                std::string& reason) override;
   bool createEmpty(const std::string& path, std::string& reason) override;
   bool replace(const std::string& path, std::string_view bytes, std::string& reason) override;
   // Safe from any thread: each call opens the file for appending and writes the bytes at once.
