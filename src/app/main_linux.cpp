@@ -1,7 +1,8 @@
 // kemto on a Linux desktop: the Qt application over the Linux services.
 #include <QApplication>
 #include <QIcon>
-#include <QImageReader>
+#include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <memory>
 
@@ -16,6 +17,10 @@
 #include "platform/linux/launcher_linux.h"
 #include "platform/linux/power_linux.h"
 #include "ui/qt/application_qt.h"
+
+namespace {
+constexpr int kIconSide = 64;
+}  // namespace
 
 int main(int argc, char** argv) {
   // Qt takes the startup id out of the environment as the application starts.
@@ -35,12 +40,18 @@ int main(int argc, char** argv) {
     qputenv("XDG_ACTIVATION_TOKEN", startupId);
   }
   qunsetenv("DESKTOP_STARTUP_ID");
-  // The icon drawn in kemto.svg, rendered once: a bitmap spares the program Qt's SVG module. Read
-  // as the PNG it is: otherwise Qt loads every image format plugin to ask whether it knows the
-  // file.
-  QImageReader icon(QStringLiteral(":/kemto.png"), "png");
-  icon.setAutoDetectImageFormat(false);
-  QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
+  // The icon drawn in kemto.svg, rendered once to kemto.png and kept as that picture's raw 64 x 64
+  // pixels of 8-bit red, green, blue and alpha (`convert kemto.png -depth 8 rgba:kemto.rgba`): raw
+  // pixels spare the program Qt's SVG module, its image format plugins and the PNG decoder.
+  QFile pixels(QStringLiteral(":/kemto.rgba"));
+  if (pixels.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = pixels.readAll();
+    if (bytes.size() == kIconSide * kIconSide * 4) {
+      const QImage icon(reinterpret_cast<const uchar*>(bytes.constData()), kIconSide, kIconSide,
+                        kIconSide * 4, QImage::Format_RGBA8888);
+      QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    }
+  }
 
   // The clock and the files are shared with the session log, which the ping workers write to.
   auto clock = std::make_shared<kemto::SystemClock>();

@@ -111,6 +111,8 @@ void QtMainWindow::build() {
        QStringLiteral("Arimo"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")});
   QFont font(QString::fromUtf8(kFontName));
   font.setPixelSize(kFontPixels);
+  // The whole program's face too (the icon's menu, the boxes): one font file mapped, not two.
+  QApplication::setFont(font);
   setFont(font);
   setFixedSize(kClientWidth, kClientHeight);
   setBackgroundRole(QPalette::Button);  // the system's button face
