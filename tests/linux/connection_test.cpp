@@ -37,6 +37,15 @@ using namespace std::chrono_literals;
 using namespace test;
 namespace fs = std::filesystem;
 
+// The python that has dbusmock, when the machine has it; another may come first on PATH.
+constexpr char kPython[] = "/usr/bin/python3";
+
+bool haveDbusmock() {
+  std::optional<Process> probe = Process::start({kPython, "-c", "import dbusmock"},
+                                                (Lab::get().folder() / "probe.out").string());
+  return probe && probe->wait(20s) == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // With NetworkManager running.
 
@@ -106,6 +115,108 @@ TEST_F(NetworkManagerDaemon, IsAvailableOnlyWhenConnectedGlobally) {
     EXPECT_EQ(available.value.available, c.available);
     EXPECT_EQ(available.value.notChecked, "") << "NetworkManager answered";
   }
+}
+
+TEST_F(NetworkManagerDaemon, AnswersAtOnceFromTheStateItFollows) {
+  NetworkManagerConnection connection;
+  // Before the event loop has turned the service has asked nothing, so it cannot know.
+  const Answer<Connection::Availability> first = checkAvailable(connection);
+  ASSERT_TRUE(first.came);
+  EXPECT_FALSE(first.atOnce) << "the state was read as the service was made";
+  EXPECT_FALSE(first.value.available);
+  EXPECT_EQ(first.value.notChecked, "");
+  const Answer<Connection::Availability> known =
+      checkUntil(connection, [](const auto& answer) { return answer.atOnce; });
+  ASSERT_TRUE(known.atOnce) << "the state never became known";
+  EXPECT_FALSE(known.value.available);
+  EXPECT_EQ(known.value.notChecked, "");
+
+  // Each step changes NetworkManager's state; from then on every check answers during the call,
+  // so the new state can only have come from NetworkManager's signals.
+  struct Step {
+    const char* what;
+    const char* uuid;  // the profile brought up; none: ours are taken down
+    std::uint32_t state;
+    bool available;
+  };
+  const Step steps[] = {
+      {"a line with a gateway comes up", kOnline, kConnectedGlobal, true},
+      {"a local line takes its device", kNightLine, kConnectedLocal, false},
+      {"the line with a gateway takes the device back", kOnline, kConnectedGlobal, true},
+      {"the lines go down", nullptr, kDisconnected, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.uuid) {
+      ASSERT_FALSE(nm::activate(nm::profile(step.uuid)).isEmpty());
+    } else {
+      ASSERT_TRUE(nm::takeDownOurs());
+    }
+    ASSERT_TRUE(eventually([&] { return nm::state() == step.state; }))
+        << "NetworkManager's state is " << nm::state();
+    const Answer<Connection::Availability> followed = checkUntil(connection, [&](const auto& a) {
+      return !a.atOnce || a.value.available == step.available;
+    });
+    EXPECT_TRUE(followed.atOnce) << "the state known was forgotten";
+    EXPECT_EQ(followed.value.available, step.available) << "the change was not heard";
+    EXPECT_EQ(followed.value.notChecked, "");
+  }
+}
+
+TEST_F(NetworkManagerDaemon, ForgetsTheStateWhileNetworkManagerIsGoneAndReadsItWhenBack) {
+  ASSERT_FALSE(nm::activate(nm::profile(kOnline)).isEmpty());
+  ASSERT_TRUE(eventually([] { return nm::state() == kConnectedGlobal; }))
+      << "NetworkManager's state is " << nm::state();
+  NetworkManagerConnection connection;
+  const Answer<Connection::Availability> known =
+      checkUntil(connection, [](const auto& answer) { return answer.atOnce; });
+  ASSERT_TRUE(known.atOnce) << "the state never became known";
+  EXPECT_TRUE(known.value.available);
+
+  Lab::get().stopNetworkManager();
+  {
+    // The routes here say the opposite of what NetworkManager last said.
+    ClientNamespace client(kNoRoute);
+    ASSERT_TRUE(client.ready());
+    InNamespace inside(client.netns());
+    ASSERT_TRUE(inside.entered());
+    const Answer<Connection::Availability> gone =
+        checkUntil(connection, [](const auto& answer) { return !answer.atOnce; });
+    EXPECT_FALSE(gone.atOnce) << "the state of a NetworkManager that left the bus was kept";
+    EXPECT_FALSE(gone.value.available) << "not the routes' word";
+    EXPECT_TRUE(startsWith(gone.value.notChecked, "NetworkManager не работи: "))
+        << gone.value.notChecked;
+  }
+
+  // What comes on the bus is read at once. A stand-in (dbusmock's NetworkManager, connected)
+  // tells its state only when asked, so the state known afterwards was read. The real daemon,
+  // started again, may also signal as it takes the line back.
+  if (haveDbusmock()) {
+    const fs::path log = Lab::get().folder() / "standin.log";
+    std::optional<Process> standIn = Process::start(
+        {kPython, "-m", "dbusmock", "--system", "--template", "networkmanager"}, log.string());
+    ASSERT_TRUE(standIn);
+    ASSERT_TRUE(eventually([] { return nm::onBus(); }, 30s))
+        << "the stand-in did not take NetworkManager's name; " << tail(log);
+    const Answer<Connection::Availability> read =
+        checkUntil(connection, [](const auto& answer) { return answer.atOnce; });
+    EXPECT_TRUE(read.atOnce) << "the state of the stand-in that came was never read";
+    EXPECT_TRUE(read.value.available);
+    standIn.reset();
+    ASSERT_TRUE(eventually([] { return !nm::onBus(); })) << "the stand-in stays on the bus";
+    EXPECT_FALSE(checkUntil(connection, [](const auto& answer) { return !answer.atOnce; }).atOnce)
+        << "the stand-in's state was kept after it left";
+  }
+
+  const std::string restart = Lab::get().startNetworkManager();
+  ASSERT_TRUE(restart.empty()) << restart;
+  ASSERT_TRUE(eventually([] { return nm::state() == kConnectedGlobal; }, 30s))
+      << "NetworkManager did not take the line back; its state is " << nm::state();
+  const Answer<Connection::Availability> back = checkUntil(
+      connection, [](const auto& answer) { return answer.atOnce && answer.value.available; });
+  EXPECT_TRUE(back.atOnce) << "the state of the NetworkManager that came back was never read";
+  EXPECT_TRUE(back.value.available);
+  EXPECT_EQ(back.value.notChecked, "");
 }
 
 TEST_F(NetworkManagerDaemon, DialsTheProfileOfThatNameAndHangsUpItsLine) {
@@ -424,13 +535,15 @@ TEST_F(NetworkManagerDaemon, KeepsTheEventLoopRunningWhileNetworkManagerDoesNotA
 
   {
     // No word from NetworkManager within the call bound: the routes here decide. Had it
-    // answered, it would have said "connected (local)".
+    // answered, it would have said "connected (local)". The check is made by a service that
+    // has not heard NetworkManager's state yet, so that it must ask.
     ClientNamespace client(kDefaultRoute);
     ASSERT_TRUE(client.ready());
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
+    NetworkManagerConnection unknowing;
     const Ticker ticker;
-    const Answer<Connection::Availability> available = checkAvailable(connection);
+    const Answer<Connection::Availability> available = checkAvailable(unknowing);
     ASSERT_TRUE(available.came);
     EXPECT_TRUE(available.value.available);
     EXPECT_EQ(available.value.notChecked, "NetworkManager не отговори до 3 с");
@@ -539,6 +652,13 @@ TEST_F(NetworkManagerDaemon, MayBeEndedByItsOwnAnswer) {
        [](NetworkManagerConnection& connection, std::function<void()> end) {
          connection.checkAvailable([end](const Connection::Availability&) { end(); });
        }},
+      {"the check, during the call from the state followed",
+       [](NetworkManagerConnection& connection, std::function<void()> end) {
+         const Answer<Connection::Availability> known =
+             checkUntil(connection, [](const auto& answer) { return answer.atOnce; });
+         ASSERT_TRUE(known.atOnce) << "the state never became known: the case shows nothing";
+         connection.checkAvailable([end](const Connection::Availability&) { end(); });
+       }},
       {"a refused dial", dialOf("no such line")},
       {"a failed activation", dialOf("kemto clash")},
       {"a line that came up", dialOf("Нощна връзка")},
@@ -642,15 +762,18 @@ TEST_F(NetworkManagerAbsent, IsAvailableWhenTheMachineHasADefaultRoute) {
         {"-6", "route", "add", "unreachable", "default"}},
        false},
   };
+  // One service for all: from the second case on, it has followed the bus for a while and
+  // still found no NetworkManager to hear from.
+  NetworkManagerConnection connection;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClientNamespace client(c.routes);
     ASSERT_TRUE(client.ready()) << tail(Lab::get().log());
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
-    NetworkManagerConnection connection;
     const Answer<Connection::Availability> available = checkAvailable(connection);
     ASSERT_TRUE(available.came);
+    EXPECT_FALSE(available.atOnce) << "a state was kept with no NetworkManager to tell it";
     EXPECT_EQ(available.value.available, c.available)
         << readFile("/proc/net/route") << readFile("/proc/net/ipv6_route");
     // Nothing was checked, and the bus's own words say why after kemto's.
@@ -665,10 +788,7 @@ TEST_F(NetworkManagerAbsent, AStandInThatTellsNoStateChecksNothing) {
   // Something else holds NetworkManager's name (a dbusmock object where NetworkManager's would
   // be) and answers, but tells no state as NetworkManager does: the routes here decide, and the
   // words say why nothing was checked.
-  const std::string python = "/usr/bin/python3";
-  std::optional<Process> probe = Process::start({python, "-c", "import dbusmock"},
-                                                (Lab::get().folder() / "probe.out").string());
-  if (!probe || probe->wait(20s) != 0) GTEST_SKIP() << "no python3-dbusmock on this machine";
+  if (!haveDbusmock()) GTEST_SKIP() << "no python3-dbusmock on this machine";
   const std::string unreadable = "NetworkManager отговори неразбираемо за състоянието си: ";
   struct Case {
     const char* what;
@@ -686,11 +806,14 @@ TEST_F(NetworkManagerAbsent, AStandInThatTellsNoStateChecksNothing) {
       {"no state at all", std::nullopt, kDefaultRoute,
        "състоянието на NetworkManager не може да се прочете: ", true, true},
   };
+  // One service for all: it follows the stand-ins as they come and go, and keeps none of their
+  // states.
+  NetworkManagerConnection connection;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path log = Lab::get().folder() / "standin.log";
     std::optional<Process> standIn =
-        Process::start({python, "-m", "dbusmock", "--system", nm::kService.toStdString(),
+        Process::start({kPython, "-m", "dbusmock", "--system", nm::kService.toStdString(),
                         nm::kManagerPath.toStdString(), nm::kManager.toStdString()},
                        log.string());
     ASSERT_TRUE(standIn);
@@ -708,9 +831,9 @@ TEST_F(NetworkManagerAbsent, AStandInThatTellsNoStateChecksNothing) {
       ASSERT_TRUE(client.ready()) << tail(Lab::get().log());
       InNamespace inside(client.netns());
       ASSERT_TRUE(inside.entered());
-      NetworkManagerConnection connection;
       const Answer<Connection::Availability> available = checkAvailable(connection);
       ASSERT_TRUE(available.came);
+      EXPECT_FALSE(available.atOnce) << "a state that is not NetworkManager's was kept";
       EXPECT_EQ(available.value.available, c.available);
       if (c.theirWordsFollow) {
         EXPECT_TRUE(startsWith(available.value.notChecked, c.notChecked) &&

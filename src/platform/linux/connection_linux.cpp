@@ -512,6 +512,127 @@ class ActivationSignals final : public QObject {
   bool subscribed_ = false;
 };
 
+// NetworkManager's global state, kept current from the event loop so that a check can answer at
+// once. The process that owns NetworkManager's name is followed through NameOwnerChanged; its
+// State is read once when following begins and again whenever a process takes the name, and
+// after that comes from its StateChanged and PropertiesChanged signals. What an earlier owner
+// said is forgotten as soon as the name changes hands, so nothing is known between a restart and
+// the new process's answer.
+//
+// QtDBus hands the signals and the replies of one process to the thread in the order that
+// process sent them: a reply heard after a signal is the newer word, and so is a signal heard
+// after a reply. What any process but the owner signals counts for nothing.
+class NetworkManagerStateWatch final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Nothing touches the bus here, as the program starts: following begins on the event loop's
+  // first turn, and never without an application whose loop would run it.
+  NetworkManagerStateWatch() {
+    if (QCoreApplication::instance() != nullptr) QTimer::singleShot(0, this, [this] { begin(); });
+  }
+  ~NetworkManagerStateWatch() override {
+    if (!begun_) return;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    bus.disconnect(QString::fromLatin1(kBus), QString::fromLatin1(kBusPath),
+                   QString::fromLatin1(kBus), kNameOwnerChanged, {QString::fromLatin1(kService)},
+                   QString(), this, SLOT(nameOwnerChanged(QString, QString, QString)));
+    bus.disconnect(QString(), QString::fromLatin1(kManagerPath), QString::fromLatin1(kManager),
+                   kStateChanged, this, SLOT(stateChanged(uint, QDBusMessage)));
+    bus.disconnect(QString(), QString::fromLatin1(kManagerPath), QString::fromLatin1(kProperties),
+                   kPropertiesChanged, {QString::fromLatin1(kManager)}, QString(), this,
+                   SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+  }
+  NetworkManagerStateWatch(const NetworkManagerStateWatch&) = delete;
+  NetworkManagerStateWatch& operator=(const NetworkManagerStateWatch&) = delete;
+
+  // NetworkManager's global state, when the process that owns its name has told it and the bus
+  // is still there to tell of a change.
+  std::optional<std::uint32_t> state() const {
+    if (!state_ || !QDBusConnection::systemBus().isConnected()) return std::nullopt;
+    return state_;
+  }
+
+ private Q_SLOTS:
+  void nameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
+    if (name != QLatin1String(kService)) return;
+    ++changes_;
+    owner_ = newOwner;
+    state_.reset();
+    if (!owner_.isEmpty()) readState();
+  }
+  void stateChanged(uint state, const QDBusMessage& message) {
+    if (fromOwner(message)) state_ = state;
+  }
+  void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&,
+                         const QDBusMessage& message) {
+    const QVariant state = changed.value(QStringLiteral("State"));
+    if (interface == QLatin1String(kManager) && fromOwner(message) &&
+        state.metaType() == QMetaType::fromType<uint>()) {
+      state_ = state.toUInt();
+    }
+  }
+
+ private:
+  // Listens first, then asks who owns the name: whatever changes after the answer is heard.
+  void begin() {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) return;  // no system bus: every check asks as it can
+    begun_ = true;
+    const bool subscribed =
+        bus.connect(QString::fromLatin1(kBus), QString::fromLatin1(kBusPath),
+                    QString::fromLatin1(kBus), kNameOwnerChanged, {QString::fromLatin1(kService)},
+                    QString(), this, SLOT(nameOwnerChanged(QString, QString, QString))) &&
+        bus.connect(QString(), QString::fromLatin1(kManagerPath), QString::fromLatin1(kManager),
+                    kStateChanged, this, SLOT(stateChanged(uint, QDBusMessage))) &&
+        bus.connect(QString(), QString::fromLatin1(kManagerPath), QString::fromLatin1(kProperties),
+                    kPropertiesChanged, {QString::fromLatin1(kManager)}, QString(), this,
+                    SLOT(propertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    // A change that could not be listened to would leave the state kept wrong: keep none.
+    if (!subscribed) return;
+    const std::uint64_t changesThen = changes_;
+    askNetworkManager(this,
+                      methodCall(QString::fromLatin1(kBusPath), kBus, "GetNameOwner",
+                                 {QString::fromLatin1(kService)}, QString::fromLatin1(kBus)),
+                      asTimeout(kCallBound), [this, changesThen](const QDBusMessage& reply) {
+                        // A NameOwnerChanged heard meanwhile is the newer word. Without an
+                        // owner, the one that comes will say so.
+                        if (changesThen != changes_ || !isReply(reply)) return;
+                        owner_ = reply.arguments().at(0).toString();
+                        if (!owner_.isEmpty()) readState();
+                      });
+  }
+
+  // Asks the owner itself, and keeps its answer only while it still owns the name. A State that
+  // is not an unsigned number tells nothing, and neither does no answer: the checks then ask
+  // again, and the next signal tells.
+  void readState() {
+    const std::uint64_t changesThen = changes_;
+    askNetworkManager(this,
+                      methodCall(QString::fromLatin1(kManagerPath), kProperties, "Get",
+                                 {QString::fromLatin1(kManager), QStringLiteral("State")}, owner_),
+                      asTimeout(kCallBound), [this, changesThen](const QDBusMessage& reply) {
+                        if (changesThen == changes_ && reply.type() == QDBusMessage::ReplyMessage &&
+                            valueSignature(reply) == QLatin1String("u")) {
+                          state_ = propertyValue(reply).toUInt();
+                        }
+                      });
+  }
+
+  bool fromOwner(const QDBusMessage& message) const {
+    return !owner_.isEmpty() && message.service() == owner_;
+  }
+
+  static inline const QString kStateChanged = QStringLiteral("StateChanged");
+  static inline const QString kPropertiesChanged = QStringLiteral("PropertiesChanged");
+  static inline const QString kNameOwnerChanged = QStringLiteral("NameOwnerChanged");
+
+  bool begun_ = false;
+  QString owner_;  // the unique name of the process that owns NetworkManager's name
+  std::uint64_t changes_ = 0;
+  std::optional<std::uint32_t> state_;
+};
+
 // One dial, from the event loop: find the profile, activate it, follow the activation. It
 // answers once; a cancellation it sent on the way may still be under way then, and the dial ends
 // when nothing of it is outstanding any more.
@@ -862,11 +983,17 @@ class NetworkManagerConnection::Hang final : public QObject {
   std::string refusal_;
 };
 
-NetworkManagerConnection::NetworkManagerConnection() : exchanges_(std::make_unique<QObject>()) {}
+NetworkManagerConnection::NetworkManagerConnection()
+    : stateWatch_(std::make_unique<NetworkManagerStateWatch>()),
+      exchanges_(std::make_unique<QObject>()) {}
 
 NetworkManagerConnection::~NetworkManagerConnection() = default;
 
 void NetworkManagerConnection::checkAvailable(std::function<void(const Availability&)> answer) {
+  if (const std::optional<std::uint32_t> state = stateWatch_->state()) {
+    return answer(Availability{*state == kConnectedGlobal, {}});  // last: it may end the service
+  }
+  // Not known (yet): NetworkManager is asked.
   askNetworkManager(
       exchanges_.get(), propertyCall(QString::fromLatin1(kManagerPath), kManager, "State"),
       asTimeout(kCallBound), [answer = std::move(answer)](const QDBusMessage& reply) {

@@ -14,8 +14,16 @@ class QObject;
 
 namespace kemto {
 
+class NetworkManagerStateWatch;
+
 // Talks to NetworkManager on the calling (GUI) thread without blocking it: the check, the dial and
 // the hang-up are exchanges of D-Bus messages that go on from the thread's event loop.
+//
+// From the event loop's first turn after construction on (never before: the program's start is
+// not held up by the bus), the service follows NetworkManager on the system bus: who owns its
+// name, and its global state, read when a process takes the name and then told by its signals.
+// The state of a process that left the bus is forgotten at once. Without a QCoreApplication
+// nothing is followed.
 //
 // A dial activates the profile whose id is the given name and follows the activation through its
 // StateChanged signals until it is up or NetworkManager gives it up; it has no bound of its own
@@ -39,10 +47,11 @@ class NetworkManagerConnection final : public Connection {
   NetworkManagerConnection(const NetworkManagerConnection&) = delete;
   NetworkManagerConnection& operator=(const NetworkManagerConnection&) = delete;
 
-  // NetworkManager's global state is "connected" (global). When NetworkManager cannot be asked
-  // (no system bus, nobody owns its name, no answer within kCallBound) or its answer says no state
-  // (a refusal, a value of another type), notChecked says so in words and `available` is whether
-  // the machine has a default route.
+  // NetworkManager's global state is "connected" (global). When the state followed is known, the
+  // answer comes during the call. Otherwise NetworkManager is asked; when it cannot be asked (no
+  // system bus, nobody owns its name, no answer within kCallBound) or its answer says no state (a
+  // refusal, a value of another type), notChecked says so in words and `available` is whether the
+  // machine has a default route.
   void checkAvailable(std::function<void(const Availability&)> answer) override;
   void dial(const std::string& name, std::function<void(const Dialled&)> done) override;
   void hangUp(std::uint32_t connectionId,
@@ -63,6 +72,8 @@ class NetworkManagerConnection final : public Connection {
 
   std::uint32_t lastId_ = 0;
   std::map<std::uint32_t, std::string> dialled_;  // number -> UUID of the profile
+  // NetworkManager's global state as far as it is known, kept current from the event loop.
+  std::unique_ptr<NetworkManagerStateWatch> stateWatch_;
   // Owns every exchange in progress (its children): they end with it.
   std::unique_ptr<QObject> exchanges_;
 };

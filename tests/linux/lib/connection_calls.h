@@ -146,6 +146,19 @@ inline void runEventLoopFor(std::chrono::milliseconds duration) {
   eventLoopUntil([] { return false; }, duration);
 }
 
+// Checks again and again, the event loop running 50 ms between two checks, until an answer
+// satisfies `enough` or `within` has passed; the last answer.
+template <class Enough>
+Answer<Connection::Availability> checkUntil(NetworkManagerConnection& connection, Enough enough,
+                                            std::chrono::milliseconds within = 30s) {
+  const Clock::time_point deadline = Clock::now() + within;
+  for (;;) {
+    const Answer<Connection::Availability> answer = checkAvailable(connection);
+    if (!answer.came || enough(answer) || Clock::now() >= deadline) return answer;
+    runEventLoopFor(50ms);
+  }
+}
+
 // A timer on the test thread that ticks every 50 ms while the event loop runs; it keeps the
 // longest time that went by without a tick.
 class Ticker {
