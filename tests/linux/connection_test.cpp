@@ -180,9 +180,10 @@ TEST_F(NetworkManagerDaemon, ForgetsTheStateWhileNetworkManagerIsGoneAndReadsItW
     ASSERT_TRUE(client.ready());
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
-    const Answer<Connection::Availability> gone =
-        checkUntil(connection, [](const auto& answer) { return !answer.atOnce; });
-    EXPECT_FALSE(gone.atOnce) << "the state of a NetworkManager that left the bus was kept";
+    // Known at once too: nobody is there to ask.
+    const Answer<Connection::Availability> gone = checkUntil(
+        connection, [](const auto& answer) { return !answer.value.notChecked.empty(); });
+    EXPECT_TRUE(gone.atOnce) << "the absence heard on the bus was not kept";
     EXPECT_FALSE(gone.value.available) << "not the routes' word";
     EXPECT_TRUE(startsWith(gone.value.notChecked, "NetworkManager не работи: "))
         << gone.value.notChecked;
@@ -204,7 +205,9 @@ TEST_F(NetworkManagerDaemon, ForgetsTheStateWhileNetworkManagerIsGoneAndReadsItW
     EXPECT_TRUE(read.value.available);
     standIn.reset();
     ASSERT_TRUE(eventually([] { return !nm::onBus(); })) << "the stand-in stays on the bus";
-    EXPECT_FALSE(checkUntil(connection, [](const auto& answer) { return !answer.atOnce; }).atOnce)
+    EXPECT_FALSE(checkUntil(connection, [](const auto& answer) {
+                   return !answer.value.notChecked.empty();
+                 }).value.notChecked.empty())
         << "the stand-in's state was kept after it left";
   }
 
@@ -212,8 +215,9 @@ TEST_F(NetworkManagerDaemon, ForgetsTheStateWhileNetworkManagerIsGoneAndReadsItW
   ASSERT_TRUE(restart.empty()) << restart;
   ASSERT_TRUE(eventually([] { return nm::state() == kConnectedGlobal; }, 30s))
       << "NetworkManager did not take the line back; its state is " << nm::state();
-  const Answer<Connection::Availability> back = checkUntil(
-      connection, [](const auto& answer) { return answer.atOnce && answer.value.available; });
+  const Answer<Connection::Availability> back = checkUntil(connection, [](const auto& answer) {
+    return answer.atOnce && answer.value.notChecked.empty() && answer.value.available;
+  });
   EXPECT_TRUE(back.atOnce) << "the state of the NetworkManager that came back was never read";
   EXPECT_TRUE(back.value.available);
   EXPECT_EQ(back.value.notChecked, "");
@@ -762,18 +766,23 @@ TEST_F(NetworkManagerAbsent, IsAvailableWhenTheMachineHasADefaultRoute) {
         {"-6", "route", "add", "unreachable", "default"}},
        false},
   };
-  // One service for all: from the second case on, it has followed the bus for a while and
-  // still found no NetworkManager to hear from.
+  // One service for all: from the second case on, it has followed the bus for a while, knows
+  // that nobody owns NetworkManager's name, and answers at once.
   NetworkManagerConnection connection;
+  bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClientNamespace client(c.routes);
     ASSERT_TRUE(client.ready()) << tail(Lab::get().log());
     InNamespace inside(client.netns());
     ASSERT_TRUE(inside.entered());
-    const Answer<Connection::Availability> available = checkAvailable(connection);
+    // After the first, once the bus has told that nobody owns the name, the answer comes at once.
+    const Answer<Connection::Availability> available =
+        first ? checkAvailable(connection)
+              : checkUntil(connection, [](const auto& answer) { return answer.atOnce; });
     ASSERT_TRUE(available.came);
-    EXPECT_FALSE(available.atOnce) << "a state was kept with no NetworkManager to tell it";
+    if (!first) EXPECT_TRUE(available.atOnce) << "the absence of NetworkManager was not kept";
+    first = false;
     EXPECT_EQ(available.value.available, c.available)
         << readFile("/proc/net/route") << readFile("/proc/net/ipv6_route");
     // Nothing was checked, and the bus's own words say why after kemto's.

@@ -552,12 +552,24 @@ class NetworkManagerStateWatch final : public QObject {
     if (!state_ || !QDBusConnection::systemBus().isConnected()) return std::nullopt;
     return state_;
   }
+  // Why NetworkManager cannot be asked, when that is known already: there is no system bus, or
+  // nobody owns NetworkManager's name on it (the watch hears the one that comes).
+  std::optional<std::string> absence() const {
+    if (!QDBusConnection::systemBus().isConnected()) {
+      if (!begun_ && !noBus_) return std::nullopt;  // not looked yet
+      const std::string why = QDBusConnection::systemBus().lastError().message().toStdString();
+      return "няма системна шина" + (why.empty() ? std::string() : ": " + why);
+    }
+    if (!begun_ || !ownerKnown_ || !owner_.isEmpty()) return std::nullopt;
+    return std::string("NetworkManager не работи: няма го на системната шина");
+  }
 
  private Q_SLOTS:
   void nameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
     if (name != QLatin1String(kService)) return;
     ++changes_;
     owner_ = newOwner;
+    ownerKnown_ = true;
     state_.reset();
     if (!owner_.isEmpty()) readState();
   }
@@ -577,7 +589,10 @@ class NetworkManagerStateWatch final : public QObject {
   // Listens first, then asks who owns the name: whatever changes after the answer is heard.
   void begin() {
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) return;  // no system bus: every check asks as it can
+    if (!bus.isConnected()) {
+      noBus_ = true;  // every check tells so at once
+      return;
+    }
     begun_ = true;
     const bool subscribed =
         bus.connect(QString::fromLatin1(kBus), QString::fromLatin1(kBusPath),
@@ -597,8 +612,14 @@ class NetworkManagerStateWatch final : public QObject {
                       asTimeout(kCallBound), [this, changesThen](const QDBusMessage& reply) {
                         // A NameOwnerChanged heard meanwhile is the newer word. Without an
                         // owner, the one that comes will say so.
-                        if (changesThen != changes_ || !isReply(reply)) return;
+                        if (changesThen != changes_) return;
+                        if (isError(reply, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+                          ownerKnown_ = true;  // nobody, for now
+                          return;
+                        }
+                        if (!isReply(reply)) return;
                         owner_ = reply.arguments().at(0).toString();
+                        ownerKnown_ = true;
                         if (!owner_.isEmpty()) readState();
                       });
   }
@@ -628,6 +649,8 @@ class NetworkManagerStateWatch final : public QObject {
   static inline const QString kNameOwnerChanged = QStringLiteral("NameOwnerChanged");
 
   bool begun_ = false;
+  bool noBus_ = false;
+  bool ownerKnown_ = false;  // owner_ is what the bus said, empty for nobody
   QString owner_;  // the unique name of the process that owns NetworkManager's name
   std::uint64_t changes_ = 0;
   std::optional<std::uint32_t> state_;
@@ -992,6 +1015,12 @@ NetworkManagerConnection::~NetworkManagerConnection() = default;
 void NetworkManagerConnection::checkAvailable(std::function<void(const Availability&)> answer) {
   if (const std::optional<std::uint32_t> state = stateWatch_->state()) {
     return answer(Availability{*state == kConnectedGlobal, {}});  // last: it may end the service
+  }
+  if (std::optional<std::string> absent = stateWatch_->absence()) {
+    // Known already that nobody can be asked: the routes say what they can, at once.
+    return answer(Availability{hasDefaultRoute4(readFile("/proc/net/route")) ||
+                                   hasDefaultRoute6(readFile("/proc/net/ipv6_route")),
+                               std::move(*absent)});
   }
   // Not known (yet): NetworkManager is asked.
   askNetworkManager(
