@@ -38,9 +38,10 @@ void SessionActions::sessionStart(const SessionSettings& settings, std::function
         if (alive.expired()) return;
         const bool checked = availability.notChecked.empty();
         if (availability.available) {
-          log_->write(checked ? logtext::alreadyOnLine()
-                              : logtext::notCheckedRouteFound(availability.notChecked));
-          launchAndKeepAlive(settings, finished);
+          // Told after the launch: at the start time nothing comes before the program.
+          launchAndKeepAlive(settings, finished,
+                             checked ? logtext::alreadyOnLine()
+                                     : logtext::notCheckedRouteFound(availability.notChecked));
           return;
         }
         dial(settings, finished,
@@ -86,16 +87,19 @@ void SessionActions::dialAnswered(const std::shared_ptr<PendingDial>& pending,
 }
 
 void SessionActions::launchAndKeepAlive(const SessionSettings& settings,
-                                        std::function<void()> finished) {
-  launchProgram(settings);
+                                        std::function<void()> finished,
+                                        const std::string& toldBefore) {
+  launchProgram(settings, toldBefore);
   startKeepAlive();
   finished();
 }
 
-void SessionActions::launchProgram(const SessionSettings& settings) {
+void SessionActions::launchProgram(const SessionSettings& settings,
+                                   const std::string& toldBefore) {
   const std::string& path = settings.eexepath;
   const Launcher::Launched launched =
       services_.launcher.launch(path, settings.eexeoptions, services_.executable.folder());
+  if (!toldBefore.empty()) log_->write(toldBefore);
   // The options may hold a password: the log names the program alone.
   if (path.empty()) {
     log_->write(logtext::noProgram());

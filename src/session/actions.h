@@ -84,8 +84,11 @@ class SessionActions {
             const std::string& told);
   void dialAnswered(const std::shared_ptr<PendingDial>& pending,
                     const Connection::Dialled& dialled);
-  void launchAndKeepAlive(const SessionSettings& settings, std::function<void()> finished);
-  void launchProgram(const SessionSettings& settings);
+  // `toldBefore`: a line of the log that belongs before the launch's own, written after the
+  // launch so that nothing holds the program at the start time.
+  void launchAndKeepAlive(const SessionSettings& settings, std::function<void()> finished,
+                          const std::string& toldBefore = {});
+  void launchProgram(const SessionSettings& settings, const std::string& toldBefore);
   void startKeepAlive();
   void tryHangUp();
   void hangUpAnswered(const std::shared_ptr<PendingHangUp>& pending, Connection::HangUp outcome,
