@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -116,6 +117,24 @@ TEST_F(QtViewTest, FixedAlwaysOnTopWindowWithMinimiseAndCloseOnly) {
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(window.windowTitle(), "kemto 1.1a от tinkerhouse");
+}
+
+// Asked to maximise (a title bar that offers it, a double click, the desktop's shortcut), the
+// fixed window gives the state back and keeps its size and place.
+TEST_F(QtViewTest, AskedToMaximiseTheFixedWindowStaysAsItWas) {
+  window.move(82, 79);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QRect before = window.geometry();
+  for (const Qt::WindowState asked : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+    SCOPED_TRACE(asked == Qt::WindowMaximized ? "maximised" : "full screen");
+    window.setWindowState(asked);
+    const QDeadlineTimer bound(10000);
+    while ((window.windowState() & asked) && !bound.hasExpired()) QTest::qWait(20);
+    EXPECT_FALSE(window.windowState() & asked) << "the state stayed";
+    QTest::qWait(100);
+    EXPECT_EQ(window.geometry(), before);
+  }
 }
 
 TEST_F(QtViewTest, TabOrderFollowsTheTable) {

@@ -433,6 +433,16 @@ void QtMainWindow::afterFirstFrame(std::function<void()> work) {
 
 void QtMainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  // The window has one size. Qt's own title bar on Wayland (GNOME draws none for it) offers to
+  // maximise whatever the window's flags, and the compositor grants it; so do a double click on
+  // that bar and the desktop's shortcut. The window gives the state back at once: it stays as
+  // and where it was.
+  constexpr Qt::WindowStates kNotForThisWindow = Qt::WindowMaximized | Qt::WindowFullScreen;
+  if (event->type() == QEvent::WindowStateChange && (windowState() & kNotForThisWindow)) {
+    QTimer::singleShot(0, this, [this, kNotForThisWindow] {
+      if (windowState() & kNotForThisWindow) setWindowState(windowState() & ~kNotForThisWindow);
+    });
+  }
   if (event->type() == QEvent::WindowStateChange && isMinimized()) {
     // After the state change has been handled: hiding inside it confuses some window managers.
     QTimer::singleShot(0, this, [this] {
